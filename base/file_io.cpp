@@ -1,0 +1,39 @@
+#include "base/file_io.h"
+
+#include "base/token.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+
+namespace norva::base {
+
+Result<std::string> read_file_capped(const std::filesystem::path& path, uint64_t max_bytes) {
+  auto file = platform::File::open(path, {});
+  if (!file) return fail(std::move(file.error()));
+  auto content = file->read_up_to(static_cast<size_t>(max_bytes) + 1);
+  if (!content) return fail(std::move(content.error()));
+  if (content->size() > max_bytes) return fail("arquivo excede o limite de " + std::to_string(max_bytes) + " bytes");
+  return content;
+}
+
+Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  std::filesystem::path temp = target;
+  temp += "." + new_prefixed_id("tmp") + ".tmp";
+  auto written = [&]() -> Result<void> {
+    auto file = platform::File::open(
+        temp, {.access = platform::FileAccess::write, .creation = platform::Creation::create_new,
+               .share_read = false, .share_write = false, .share_delete = false});
+    if (!file) return fail(std::move(file.error()));
+    if (auto r = file->write_all(bytes); !r) return r;
+    return file->flush();
+  }();
+  if (written) written = platform::move_replace(temp, target);
+  if (!written) {
+    (void)platform::remove_file(temp);
+    return written;
+  }
+  // The move itself must reach the disk too; a failure here cannot undo it.
+  (void)platform::flush_directory(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
+  return {};
+}
+
+}  // namespace norva::base

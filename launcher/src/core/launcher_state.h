@@ -1,0 +1,60 @@
+// The launcher's persistent state and the journal slot that holds it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/record.h"
+#include "launcher/src/release/signed_envelope.h"
+
+namespace norva::launcher {
+
+// Two builds are the same build when all four texts are byte-equal.
+struct InstalledBuild {
+  std::string version;
+  std::string buildId;
+  std::string relativeDir;  // under the client data root, forward slashes
+  std::string entrypoint;
+  bool operator==(const InstalledBuild&) const = default;
+};
+NORVA_RECORD(InstalledBuild, version, buildId, relativeDir, entrypoint);
+
+struct PendingActivation {
+  InstalledBuild candidate;
+  std::optional<InstalledBuild> previous;  // active before the first unconfirmed activation
+  std::string bootToken;
+  bool operator==(const PendingActivation&) const = default;
+};
+NORVA_RECORD(PendingActivation, candidate, previous, bootToken);
+
+struct LauncherState {
+  uint32_t schemaVersion = 1;
+  std::string installationId;
+  std::optional<InstalledBuild> active;
+  std::optional<InstalledBuild> lastGood;
+  std::optional<PendingActivation> pending;
+  std::optional<SignedEnvelope> cachedDecision;
+  bool operator==(const LauncherState&) const = default;
+};
+NORVA_RECORD(LauncherState, schemaVersion, installationId, active, lastGood, pending, cachedDecision);
+
+struct JournalRecord {
+  uint32_t schemaVersion = 1;
+  uint64_t generation = 0;
+  LauncherState state;
+  std::string checksum;  // SHA-256 hex of the state's compact serialization
+  bool operator==(const JournalRecord&) const = default;
+};
+NORVA_RECORD(JournalRecord, schemaVersion, generation, state, checksum);
+
+void write_launcher_state(std::string& out, const LauncherState& state);
+void write_installed_build(std::string& out, const InstalledBuild& build);
+
+base::Result<LauncherState> read_launcher_state(std::string_view json);
+base::Result<PendingActivation> read_pending_activation(std::string_view json);
+base::Result<InstalledBuild> read_installed_build(std::string_view json);
+
+}  // namespace norva::launcher

@@ -1,0 +1,47 @@
+// Test-only fault injection in the file layer, for crash and failure tests: a process-wide hook
+// that can make a chosen write, flush or move fail as if the system had refused it. Production
+// builds have none of this.
+#pragma once
+
+#ifdef NORVA_TESTING
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "base/error.h"
+
+namespace norva::platform::faults {
+
+enum class FaultPoint {
+  write,  // File::write_all
+  flush,  // File::flush, flush_directory
+  move,   // move_replace, rename_no_replace
+};
+
+// Asked before each operation at a fault point, with the path it works on (the file's path, the
+// directory, the move's source). A returned OsError makes that operation fail with it before it
+// touches anything.
+using FaultHook = std::function<std::optional<base::OsError>(FaultPoint point, const std::filesystem::path& path)>;
+
+// Installs the hook for the whole process; an empty function removes it.
+void set_fault_hook(FaultHook hook);
+
+// A hook that fails only the nth (1-based) operation at `point` after its installation.
+FaultHook fail_nth(FaultPoint point, int nth, base::OsError error);
+
+// Installs a hook for one scope.
+class ScopedFaultHook {
+ public:
+  explicit ScopedFaultHook(FaultHook hook) { set_fault_hook(std::move(hook)); }
+  ScopedFaultHook(const ScopedFaultHook&) = delete;
+  ScopedFaultHook& operator=(const ScopedFaultHook&) = delete;
+  ~ScopedFaultHook() { set_fault_hook({}); }
+};
+
+// For the implementations: what the hook says about this operation.
+std::optional<base::Error> injected_fault(FaultPoint point, const std::filesystem::path& path);
+
+}  // namespace norva::platform::faults
+
+#endif  // NORVA_TESTING
