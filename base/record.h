@@ -310,8 +310,7 @@ constexpr bool same_member(A a, B b) {
   }
 }
 
-template <class T, class List>
-constexpr bool listed(List list, auto member) {
+constexpr bool listed(auto list, auto member) {
   return std::apply([&](auto... listed_member) { return (same_member(listed_member, member) || ...); }, list);
 }
 
@@ -339,7 +338,7 @@ constexpr bool is_defaulted() {
   if constexpr (requires { norva_record_all_defaulted(static_cast<const T*>(nullptr)); }) {
     return true;
   } else if constexpr (requires { norva_record_defaulted(static_cast<const T*>(nullptr)); }) {
-    return listed<T>(norva_record_defaulted(static_cast<const T*>(nullptr)), std::get<I>(kFields<T>).member);
+    return listed(norva_record_defaulted(static_cast<const T*>(nullptr)), std::get<I>(kFields<T>).member);
   } else {
     return false;
   }
@@ -348,7 +347,7 @@ constexpr bool is_defaulted() {
 template <class T, std::size_t I>
 constexpr bool omits_empty() {
   if constexpr (requires { norva_record_omit_empty(static_cast<const T*>(nullptr)); }) {
-    return listed<T>(norva_record_omit_empty(static_cast<const T*>(nullptr)), std::get<I>(kFields<T>).member);
+    return listed(norva_record_omit_empty(static_cast<const T*>(nullptr)), std::get<I>(kFields<T>).member);
   } else {
     return false;
   }

@@ -30,7 +30,7 @@ std::string replace_lone_surrogates(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] != 'u') {
-      out.append(text, i, 2);  // any other escape, "\" included
+      out.append(text, i, 2);  // any other escape, an escaped backslash included
       ++i;
       continue;
     }
@@ -231,7 +231,8 @@ TEST(UrlConformance, ToAscii) {
       EXPECT_FALSE(url) << "parsed as " << url->href();
       continue;
     }
-    ASSERT_TRUE(url);
+    EXPECT_TRUE(url);
+    if (!url) continue;
     EXPECT_EQ(url->host()->text, c["output"]);
     EXPECT_EQ(url->path(), "/x");
     EXPECT_EQ(url->href(), "https://" + c["output"].get<std::string>() + "/x");

@@ -1,0 +1,37 @@
+// The A/B state journal: two slot files alternating by generation parity, so
+// a save never touches the slot holding the newest generation.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+#include "launcher/src/core/launcher_state.h"
+
+namespace norva::launcher {
+
+inline constexpr uint64_t kJournalSlotMaxBytes = 262144;
+
+struct StateJournal {
+  std::filesystem::path dir;
+  uint64_t generation = 0;             // newest valid generation, 0 when none
+  std::optional<LauncherState> state;  // as loaded; persist_state never replaces it
+};
+
+base::Result<StateJournal> open_state_journal(const std::filesystem::path& dir);
+
+// Nothing when the slot does not count (missing, empty, too large,
+// unparsable, unknown schema, checksum mismatch).
+base::Result<std::optional<JournalRecord>> read_journal_slot(const std::filesystem::path& path);
+
+// Writes the state as generation + 1 into the slot of that parity; advances
+// the handle's generation only on success.
+base::Result<void> persist_state(StateJournal& journal, const LauncherState& state);
+
+std::string state_checksum(std::string_view bytes);
+
+std::filesystem::path journal_slot_path(const std::filesystem::path& dir, char letter);
+
+}  // namespace norva::launcher
