@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/path.h"
+
 namespace norva::base {
 namespace {
 
@@ -89,6 +91,12 @@ bool is_safe_relative_path(std::string_view text) {
   if (!parts.prefix.empty() || parts.has_root || parts.leading_current) return false;
   if (parts.parts.empty()) return false;
   return std::all_of(parts.parts.begin(), parts.parts.end(), [](const std::string& p) { return is_safe_file_name(p); });
+}
+
+std::filesystem::path join_relative(const std::filesystem::path& dir, std::string_view relative) {
+  std::filesystem::path out = dir;
+  for (const auto& part : split_windows_path(relative).parts) out /= platform::path_from_utf8(part);
+  return out;
 }
 
 std::string to_forward_slashes(std::string_view text) {

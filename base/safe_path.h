@@ -3,6 +3,7 @@
 // rules apply on every host, so a test on Linux means the same as on Windows.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,11 @@ bool is_safe_relative_path(std::string_view text);
 
 // True when one component is such a plain, Windows-safe name.
 bool is_safe_file_name(std::string_view name);
+
+// Appends the components of a relative text to `dir`, splitting at both
+// separators as Windows does; "." and empty pieces are dropped. Meant for
+// texts that passed is_safe_relative_path.
+std::filesystem::path join_relative(const std::filesystem::path& dir, std::string_view relative);
 
 // Every backslash becomes a forward slash; nothing else changes.
 std::string to_forward_slashes(std::string_view text);

@@ -85,6 +85,12 @@ TEST(SafePath, WindowsRedirectingNamesAreRefused) {
   for (const char* text : allowed) EXPECT_TRUE(is_safe_relative_path(text)) << text;
 }
 
+TEST(SafePath, JoinRelativeSplitsAtBothSeparators) {
+  std::filesystem::path dir("root");
+  EXPECT_EQ(join_relative(dir, "versions\\abc/bin\\q.exe"), dir / "versions" / "abc" / "bin" / "q.exe");
+  EXPECT_EQ(join_relative(dir, "a/./b/"), dir / "a" / "b");
+}
+
 TEST(SafePath, ForwardSlashes) {
   EXPECT_EQ(to_forward_slashes("versions\\abc"), "versions/abc");
   EXPECT_EQ(to_forward_slashes("a/b"), "a/b");

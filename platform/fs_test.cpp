@@ -114,6 +114,9 @@ TEST(FsTest, SymlinkStatusNeverFollows) {
   EXPECT_EQ(link->kind, FileKind::link);
   EXPECT_TRUE(link->is_reparse_point);
   EXPECT_FALSE(link->is_plain_directory());
+  // status follows the link to the folder it names.
+  EXPECT_TRUE(platform::status(dir / "link")->is_plain_directory());
+  EXPECT_EQ(platform::status(dir / "file")->size, 5u);
 }
 
 TEST(FsTest, ListingReportsLinksAsLinks) {

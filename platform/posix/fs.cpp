@@ -122,6 +122,12 @@ Result<FileStatus> symlink_status(const std::filesystem::path& path) {
   return posix::status_from_stat(st);
 }
 
+Result<FileStatus> status(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail_last();
+  return posix::status_from_stat(st);
+}
+
 Result<std::filesystem::path> current_executable_path() {
   std::string buffer(256, '\0');
   for (;;) {

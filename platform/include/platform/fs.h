@@ -38,6 +38,8 @@ base::Result<void> flush_directory(const std::filesystem::path& path);
 
 // What is at the path itself, never following a link there.
 base::Result<FileStatus> symlink_status(const std::filesystem::path& path);
+// What the path leads to, following links (GetFileAttributesExW after opening the target).
+base::Result<FileStatus> status(const std::filesystem::path& path);
 
 struct DirEntry {
   std::filesystem::path name;  // the file name only

@@ -1,0 +1,29 @@
+// Adoption of a package already unpacked under "versions", and the clean-up
+// of build folders no recorded build refers to.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "launcher/src/core/launcher_state.h"
+
+namespace norva::launcher {
+
+base::Result<InstalledBuild> adopt_preinstalled_package(const std::filesystem::path& package_root,
+                                                        std::string_view relative_dir);
+
+struct VersionCleanup {
+  std::vector<std::string> removed;  // sorted by bytes
+  std::vector<std::string> failed;   // sorted by bytes
+};
+
+// Deletes every folder directly under "versions" whose name is not kept.
+// Links, junctions and files are left alone and unreported; never fails.
+VersionCleanup remove_unreferenced_versions(const std::filesystem::path& package_root,
+                                            const std::set<std::string>& keep);
+
+}  // namespace norva::launcher

@@ -1,0 +1,129 @@
+#include "launcher/src/install/adoption.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file_io.h"
+#include "base/token.h"
+#include "launcher/src/core/old_versions.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+
+namespace norva::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kManifest =
+    R"({"schemaVersion":1,"productId":"norva-ambervoltic","component":"client","version":"1.4.0",)"
+    R"("buildId":"b140","entrypoint":"bin/Quillet.exe"})";
+
+class AdoptionTest : public testing::Test {
+ protected:
+  void SetUp() override { root_ = fs::temp_directory_path() / base::new_prefixed_id("norva-adopt"); }
+  void TearDown() override { (void)platform::remove_tree(root_); }
+
+  void write(const fs::path& relative, std::string_view bytes) {
+    ASSERT_TRUE(platform::create_directories((root_ / relative).parent_path()));
+    ASSERT_TRUE(base::replace_file_atomically(root_ / relative, bytes));
+  }
+  void package(const std::string& dir, std::string_view manifest = kManifest) {
+    write(fs::path(dir) / "norva-package.json", manifest);
+    write(fs::path(dir) / "bin" / "Quillet.exe", "MZ");
+  }
+  std::string adopt_error(std::string_view dir) {
+    auto r = adopt_preinstalled_package(root_, dir);
+    return r ? "accepted" : r.error().to_string();
+  }
+  std::vector<std::string> version_folders() {
+    std::vector<std::string> names;
+    auto entries = platform::list_directory(root_ / "versions");
+    for (const auto& e : *entries) names.push_back(e.name.string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(AdoptionTest, AdoptsWithForwardSlashesAndManifestValues) {
+  package("versions/abc");
+  for (std::string_view dir : {"versions/abc", "versions\\abc"}) {
+    auto build = adopt_preinstalled_package(root_, dir);
+    ASSERT_TRUE(build) << build.error().to_string();
+    EXPECT_EQ(*build, (InstalledBuild{"1.4.0", "b140", "versions/abc", "bin/Quillet.exe"}));
+  }
+  EXPECT_EQ(adopt_preinstalled_package(root_, "versions\\abc\\")->relativeDir, "versions/abc/");
+}
+
+TEST_F(AdoptionTest, RefusalTable) {
+  package("versions/abc");
+  package("versions/launcher", std::string(kManifest).replace(std::string(kManifest).find("client"), 6, "launcher"));
+  package("versions/schema2", std::string(kManifest).replace(17, 1, "2"));
+  package("versions/dotdot", std::string(kManifest).replace(std::string(kManifest).find("bin/Quillet.exe"), 15,
+                                                            "..\\\\client.exe"));
+  package("versions/folder", std::string(kManifest).replace(std::string(kManifest).find("bin/Quillet.exe"), 15, "bin"));
+  package("versions/abc/deeper");
+  ASSERT_TRUE(platform::create_directories(root_ / "versions" / "empty"));
+  const std::string unsafe = "diretorio versionado nao e um caminho relativo seguro";
+  const std::string foreign = "pacote preinstalado nao pertence ao cliente Tovrel";
+  const std::string entry = "entrypoint do pacote preinstalado e invalido";
+  struct Case {
+    const char* dir;
+    std::string error_start;
+  } cases[] = {
+      {"", unsafe},
+      {"../abc", unsafe},
+      {"/abc", unsafe},
+      {"C:\\abc", unsafe},
+      {"versions", unsafe},
+      {"other/abc", unsafe},
+      {"versions/abc/deeper", unsafe},  // only one folder directly under versions
+      {"versions/empty", "pacote nao possui norva-package.json: "},
+      {"versions/launcher", foreign},
+      {"versions/schema2", foreign},
+      {"versions/dotdot", entry},
+      {"versions/folder", entry},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(adopt_error(c.dir).starts_with(c.error_start)) << c.dir << ": " << adopt_error(c.dir);
+}
+
+TEST_F(AdoptionTest, CleanupRemovesOnlyUnreferencedPlainFolders) {
+  EXPECT_TRUE(remove_unreferenced_versions(root_, {"abc"}).removed.empty());  // no versions folder
+  for (const char* dir : {"abc", "ABC", ".stage_x"}) write(fs::path("versions") / dir / "f", "x");
+  write("versions/notes.txt", "n");
+  write("outside/keep.txt", "k");
+  std::error_code ec;
+  fs::create_directory_symlink(root_ / "outside", root_ / "versions" / "link", ec);
+  bool have_link = !ec;
+
+  VersionCleanup none = remove_unreferenced_versions(root_, {});
+  EXPECT_TRUE(none.removed.empty() && none.failed.empty());
+
+  VersionCleanup cleanup = remove_unreferenced_versions(root_, {"abc"});
+  EXPECT_EQ(cleanup.removed, (std::vector<std::string>{".stage_x", "ABC"}));
+  EXPECT_TRUE(cleanup.failed.empty());
+  std::vector<std::string> left = {"abc", "notes.txt"};
+  if (have_link) left.push_back("link");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(version_folders(), left);
+  EXPECT_TRUE(fs::exists(root_ / "outside" / "keep.txt"));
+}
+
+TEST_F(AdoptionTest, OldVersionsKeepEveryBuildTheStateNames) {
+  auto b = [](const char* dir) { return InstalledBuild{"1", dir, dir, "q.exe"}; };
+  for (const char* dir : {"a", "b", "c", "d", "e"}) write(fs::path("versions") / dir / "f", "x");
+  LauncherState state;
+  state.installationId = "install_x";
+  remove_old_versions(root_, state);  // no active build: nothing touched
+  EXPECT_EQ(version_folders().size(), 5u);
+
+  state.active = b("versions/a");
+  state.lastGood = b("versions/b/");
+  state.pending = PendingActivation{b("versions/a"), b("versions\\c"), "boot_x"};
+  EXPECT_EQ(referenced_version_folders(state), (std::set<std::string>{"a", "b", "c"}));
+  remove_old_versions(root_, state);
+  EXPECT_EQ(version_folders(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+}  // namespace
+}  // namespace norva::launcher
