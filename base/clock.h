@@ -14,6 +14,9 @@ MonotonicTime monotonic_now();
 // Milliseconds since 1970-01-01 UTC, floored; 0 for any time before 1970.
 uint64_t now_unix_ms();
 
+// The wall clock in 100 ns units since 1970-01-01 UTC; negative before 1970.
+int64_t now_unix_100ns();
+
 // Converts the platform's 100 ns wall time to Unix milliseconds as above.
 uint64_t unix_ms_from_100ns(int64_t unix_100ns);
 

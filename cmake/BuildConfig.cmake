@@ -3,5 +3,29 @@
 set(NORVA_LAUNCHER_BUILD_IDENTITY "windows-x86_64-ambervoltic-beta-launcher-0.1.2-53caff6b4c76"
     CACHE STRING "Launcher build identity printed by --selfcheck")
 
+# The trusted release-signing key: its id and the unpadded base64url form of
+# its 32-byte Ed25519 public key. The control plane's real key must be given
+# here for a release build. Until then the default is a placeholder with no
+# known private key (libsodium's crypto_core_ed25519_from_uniform of the
+# SHA-256 of "norva-ambervoltic release key placeholder"), so a build that
+# keeps it verifies no decision at all.
+set(NORVA_RELEASE_KEY_ID "norva-prod-1" CACHE STRING "Id of the trusted release-signing key")
+set(NORVA_RELEASE_PUBLIC_KEY "WXODcgKwhTBugicc9eHqzzQ4xmvsf3S9oCp5TnwHvF0"
+    CACHE STRING "Trusted release-signing Ed25519 public key, unpadded base64url")
+
+# Test builds trust the local release world's key instead. Its private half
+# is testing/release_world/test-release-key.pem, committed for tests only.
+set(NORVA_TEST_RELEASE_KEY_ID "test-release-key" CACHE STRING "Id of the release key trusted by test builds")
+set(NORVA_TEST_RELEASE_PUBLIC_KEY "Mv1l1BcCB7G16s1oRLVs2LH4DzOL8tkoxlXBvLaInH0"
+    CACHE STRING "Release public key trusted by test builds, unpadded base64url")
+
+if(NORVA_TESTING)
+  set(NORVA_TRUSTED_RELEASE_KEY_ID "${NORVA_TEST_RELEASE_KEY_ID}")
+  set(NORVA_TRUSTED_RELEASE_PUBLIC_KEY "${NORVA_TEST_RELEASE_PUBLIC_KEY}")
+else()
+  set(NORVA_TRUSTED_RELEASE_KEY_ID "${NORVA_RELEASE_KEY_ID}")
+  set(NORVA_TRUSTED_RELEASE_PUBLIC_KEY "${NORVA_RELEASE_PUBLIC_KEY}")
+endif()
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.h.in
                ${CMAKE_BINARY_DIR}/generated/norva/build_config.h @ONLY)

@@ -57,7 +57,8 @@ base::Result<void> remove_tree(const std::filesystem::path& path);
 // The running program's own executable file.
 base::Result<std::filesystem::path> current_executable_path();
 // The absolute path of an existing entry with every link resolved, as the system reports it for
-// an open handle (Win32 gives the "\\?\" long form).
+// an open handle (Win32: without the "\\?\" prefix GetFinalPathNameByHandleW puts on it, which
+// std::filesystem of GCC 12 takes for a relative path).
 base::Result<std::filesystem::path> final_path(const std::filesystem::path& path);
 
 }  // namespace norva::platform

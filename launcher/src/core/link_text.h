@@ -1,0 +1,19 @@
+// Small text checks shared by the room-invite and map link parsers.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace norva::launcher {
+
+// The text without the Unicode White_Space characters at both ends (UTF-8).
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// Exactly `count` ASCII hexadecimal digits, either case.
+bool is_ascii_hex(std::string_view text, std::size_t count);
+
+// 1 to `max_bytes` bytes, each an ASCII letter, a digit, "_" or "-": the only
+// characters that may reach a request file's name or record.
+bool is_link_token(std::string_view text, std::size_t max_bytes);
+
+}  // namespace norva::launcher
