@@ -55,6 +55,12 @@ HttpError make_http_error(HttpError fields, const std::string& url, const std::s
   return fields;
 }
 
+HttpError make_http_error(FailureKind kind, const std::string& url, const std::string& detail) {
+  HttpError fields;
+  fields.kind = kind;
+  return make_http_error(std::move(fields), url, detail);
+}
+
 IoKind io_kind_from_os_code(int64_t code) {
 #ifdef _WIN32
   // Windows socket errors (WSAE*), which curl reports on Windows.

@@ -88,6 +88,7 @@ std::string describe(const HttpError& error);
 // Builds an error whose chain is "<describe(kind...)> (<url>)" over `detail`
 // (left out when empty).
 HttpError make_http_error(HttpError fields, const std::string& url, const std::string& detail);
+HttpError make_http_error(FailureKind kind, const std::string& url, const std::string& detail);
 
 // The classification of an operating-system socket error code (errno on
 // POSIX, WSA codes on Windows).

@@ -3,6 +3,16 @@
 set(NORVA_LAUNCHER_BUILD_IDENTITY "windows-x86_64-ambervoltic-beta-launcher-0.1.2-53caff6b4c76"
     CACHE STRING "Launcher build identity printed by --selfcheck")
 
+# Service hosts. The real names are not part of this tree: reserved example
+# names stand in, and test builds reach them on loopback through the local
+# release world. Stored in lower case, without a trailing dot.
+set(NORVA_API_HOST "api.tovrel.example" CACHE STRING "Product API host: control plane and diagnostics")
+set(NORVA_SIBLING_API_HOST "api.ferrosk.example" CACHE STRING "API host of the sibling product")
+set(NORVA_CDN_HOST "cdn.tovrel.example" CACHE STRING "Artifact CDN host")
+set(NORVA_APEX_HOST "tovrel.example" CACHE STRING "Product apex domain, also the web host of invite links")
+set(NORVA_CONTROL_PLANE_ORIGIN "https://${NORVA_API_HOST}" CACHE STRING "Control-plane base address (https origin)")
+set(NORVA_DOH_ENDPOINT "https://dns.resolver.example/resolve" CACHE STRING "DNS-over-HTTPS JSON endpoint")
+
 # The trusted release-signing key: its id and the unpadded base64url form of
 # its 32-byte Ed25519 public key. The control plane's real key must be given
 # here for a release build. Until then the default is a placeholder with no

@@ -47,10 +47,38 @@ TEST(ProcessTest, ChildSeesExactlyTheGivenEnvironmentAndFolder) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(platform::final_path(path_from_utf8(seen.front())).value_or(""), platform::final_path(dir.path()));
   std::vector<std::string> seen_environment(seen.begin() + 1, seen.end());
+  std::erase_if(seen_environment, test::added_by_wine);
   std::vector<std::string> expected = environment;
   std::sort(seen_environment.begin(), seen_environment.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(seen_environment, expected);
+}
+
+TEST(ProcessTest, ArgumentsArriveUnchanged) {
+  // What command-line quoting gets wrong: blanks, quotes, backslashes before a quote or at the
+  // end, empty arguments, text beyond ASCII.
+  const std::vector<std::string> arguments = {
+      "plain", "", "two words", "tab\there", "quote\"inside", "\"", "trailing\\", "trailing space\\",
+      "\\\\server\\share\\", "back\\\\\"quote", "C:\\Program Files\\x", "a\xC3\xA7\xC3\xA3o \xE6\x97\xA5\xE6\x9C\xAC"};
+  std::vector<std::string> all = {"args"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  ProcessOptions options = child(all);
+  options.stdout_mode = StdioMode::pipe;
+  auto started = start_process(options);
+  ASSERT_TRUE(started.has_value()) << started.error().to_string();
+  EXPECT_EQ(lines(read_all(*started->stdout_pipe)), arguments);
+  EXPECT_EQ(started->process.wait().value_or(~0u), 0u);
+}
+
+TEST(ProcessTest, StandardOutputCarriesExactBytes) {
+  ProcessOptions options = child({"write", "selfcheck-line"});
+  options.stdout_mode = StdioMode::pipe;
+  options.stderr_mode = StdioMode::pipe;
+  auto started = start_process(options);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(read_all(*started->stdout_pipe), "selfcheck-line\n");  // no "\r" added on Windows
+  EXPECT_EQ(read_all(*started->stderr_pipe), "err\n");
+  EXPECT_EQ(started->process.wait().value_or(~0u), 0u);
 }
 
 TEST(ProcessTest, ExitCodesComeBack) {

@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -60,6 +65,24 @@ inline bool make_file_link(const std::filesystem::path& target, const std::files
   std::error_code ec;
   std::filesystem::create_symlink(target, link, ec);
   return !ec;
+}
+
+#ifdef _WIN32
+inline bool running_under_wine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+#endif
+
+// Wine adds its own entries to every process's environment, even to an exact one.
+inline bool added_by_wine(std::string_view entry) {
+#ifdef _WIN32
+  return running_under_wine() && (entry.starts_with("WINE") || entry.starts_with("SystemRoot=") ||
+                                  entry.starts_with("SystemDrive="));
+#else
+  (void)entry;
+  return false;
+#endif
 }
 
 }  // namespace norva::platform::test

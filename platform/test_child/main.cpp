@@ -6,6 +6,9 @@
 //   env                print the working folder, then one environment entry per line
 //   exit <code>        exit with that code
 //   print <text>       print the text and exit
+//   args <text>...     print each argument on a line of its own
+//   write <text>       write the text and a line break to standard output and "err" and a line
+//                      break to standard error, as raw bytes
 //   echo               copy standard input to standard output
 //   ready-then-hang    print "ready", then sleep
 //   hang               sleep
@@ -21,6 +24,7 @@
 
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/standard_output.h"
 
 #ifdef _WIN32
 #define NORVA_ENVIRON _environ
@@ -91,6 +95,15 @@ int main(int argc, char** argv) {
   if (mode == "print" && argc == 3) {
     std::cout << argv[2] << std::flush;
     return 0;
+  }
+  if (mode == "args") {
+    for (int i = 2; i < argc; ++i) std::cout << argv[i] << '\n';
+    return 0;
+  }
+  if (mode == "write" && argc == 3) {
+    bool written = norva::platform::write_standard_output(std::string(argv[2]) + "\n") &&
+                   norva::platform::write_standard_error("err\n");
+    return written ? 0 : kOtherError;
   }
   if (mode == "echo") return echo();
   if (mode == "ready-then-hang") {

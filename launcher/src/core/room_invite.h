@@ -3,6 +3,8 @@
 // ids, handed to the game client as a request file.
 #pragma once
 
+#include "norva/build_config.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,7 +17,7 @@
 namespace norva::launcher {
 
 // The product's web host of "https" invite links; "www." + it is accepted too.
-inline constexpr std::string_view kProductWebHost = "tovrel.example";
+inline constexpr std::string_view kProductWebHost = config::kApexHost;
 
 struct RoomInvite {
   uint32_t schemaVersion = 1;

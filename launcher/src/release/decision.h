@@ -59,8 +59,8 @@ struct DecisionPayload {
   std::optional<UpdateArtifact> fallbackArtifact;
   bool operator==(const DecisionPayload&) const = default;
 };
-NORVA_RECORD(DecisionPayload, schemaVersion, issuedAt, validUntil, offlineValidUntil, request, policy, decision,
-             reason, allowed, enforced, rolloutBucket, updateArtifact, fallbackArtifact);
+NORVA_RECORD(DecisionPayload, schemaVersion, issuedAt, validUntil, offlineValidUntil, request, policy, decision, reason,
+             allowed, enforced, rolloutBucket, updateArtifact, fallbackArtifact);
 
 // Reads the decoded payload bytes of an envelope strictly.
 base::Result<DecisionPayload> read_decision_payload(std::span<const uint8_t> bytes);

@@ -16,8 +16,7 @@ constexpr int64_t kOfflineWindowSeconds = 8 * 24 * 60 * 60;
 constexpr uint64_t kMaxArtifactBytes = 8ull * 1024 * 1024 * 1024;
 constexpr std::size_t kMaxBuildIdBytes = 96;
 constexpr std::size_t kMaxPayloadBytes = 65536;
-constexpr std::array<std::string_view, 4> kDecisionKinds = {"allow", "blocked", "update_required",
-                                                            "update_available"};
+constexpr std::array<std::string_view, 4> kDecisionKinds = {"allow", "blocked", "update_required", "update_available"};
 
 base::Instant plus_seconds(base::Instant at, int64_t seconds) {
   at.unix_seconds += seconds;

@@ -71,19 +71,23 @@ const std::string kTest1024Message =
 const Rfc8032Vector kRfc8032[] = {
     {"TEST 1", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
      "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe2465"
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe246"
+     "5"
      "5141438e7a100b"},
     {"TEST 2", "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
      "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb0"
+     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb"
+     "0"
      "0d291612bb0c00"},
     {"TEST 3", "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
      "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc0"
+     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc"
+     "0"
      "27beceea1ec40a"},
     {"TEST 1024", "f5e5767cf153319517630f226876b86c8160cc583bc013744c6bf255f5cc0ee5",
      "278117fc144c72340f67d0f2316e8386ceffbf2b2428c9c51fef7c597f1d426e", kTest1024Message,
-     "0aab4c900501b3e24d7cdf4663326a3a87df5e4843b2cbdb67cbf6e460fec350aa5371b1508f9f4528ecea23c436d94b5e8fcd4f681e30a6ac"
+     "0aab4c900501b3e24d7cdf4663326a3a87df5e4843b2cbdb67cbf6e460fec350aa5371b1508f9f4528ecea23c436d94b5e8fcd4f681e30a6a"
+     "c"
      "00a9704a188a03"},
 };
 
@@ -206,7 +210,8 @@ TEST(ReleasePublicKey, DecodingStepsInOrder) {
       {"padding", good + "=", "chave publica de release nao esta em base64url"},
       {"standard alphabet", "+" + good.substr(1), "chave publica de release nao esta em base64url"},
       {"slash", "/" + good.substr(1), "chave publica de release nao esta em base64url"},
-      {"line break inside", good.substr(0, 20) + "\n" + good.substr(20), "chave publica de release nao esta em base64url"},
+      {"line break inside", good.substr(0, 20) + "\n" + good.substr(20),
+       "chave publica de release nao esta em base64url"},
       {"length remainder 1", good + "AA", "chave publica de release nao esta em base64url"},
       {"trailing bits set", good.substr(0, 42) + "B", "chave publica de release nao esta em base64url"},
       {"empty", "", "chave publica Ed25519 deve ter 32 bytes"},
@@ -248,9 +253,12 @@ TEST(ReleasePublicKey, LoadsTheCompiledInKeyOfTheReleaseWorld) {
   std::string line, body;
   bool inside = false;
   while (std::getline(pem, line)) {
-    if (line.starts_with("-----BEGIN")) inside = true;
-    else if (line.starts_with("-----END")) inside = false;
-    else if (inside) body += line;
+    if (line.starts_with("-----BEGIN"))
+      inside = true;
+    else if (line.starts_with("-----END"))
+      inside = false;
+    else if (inside)
+      body += line;
   }
   auto der = base::base64_decode(body);
   ASSERT_TRUE(der);

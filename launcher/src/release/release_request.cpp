@@ -23,11 +23,11 @@ ReleaseRequestWire to_wire(const ReleaseRequest& r) {
 }
 
 ReleaseRequest from_wire(ReleaseRequestWire w) {
-  return {{std::move(w.productId), std::move(w.component), std::move(w.platform), std::move(w.arch),
-           std::move(w.channel)},
-          std::move(w.currentVersion),
-          std::move(w.buildId),
-          std::move(w.installationId)};
+  return {
+      {std::move(w.productId), std::move(w.component), std::move(w.platform), std::move(w.arch), std::move(w.channel)},
+      std::move(w.currentVersion),
+      std::move(w.buildId),
+      std::move(w.installationId)};
 }
 
 }  // namespace
