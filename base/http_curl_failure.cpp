@@ -11,7 +11,6 @@ namespace {
 // OpenSSL's X509_V_ERR_* values, spelled out so that this file does not
 // depend on the TLS library's headers (the Windows build has none).
 constexpr long kUnableToGetIssuerCert = 2;
-constexpr long kCertNotYetValid = 9;
 constexpr long kCertHasExpired = 10;
 constexpr long kDepthZeroSelfSigned = 18;
 constexpr long kSelfSignedInChain = 19;
@@ -99,6 +98,12 @@ HttpError fields_for(const CurlFailure& f) {
       if (e.io == IoKind::none) e.io = IoKind::unexpected_eof;
       break;
     case CURLE_RECV_ERROR:
+      // A failed read that names no socket error and no TLS fault is a peer
+      // that closed the stream: Schannel reports a cut without close_notify
+      // only so.
+      e.kind = e.connecting ? FailureKind::connect : FailureKind::receive;
+      if (e.io == IoKind::none) e.io = f.text.empty() ? IoKind::unexpected_eof : IoKind::other;
+      break;
     case CURLE_SEND_ERROR:
       e.kind = e.connecting ? FailureKind::connect : FailureKind::receive;
       if (e.io == IoKind::none) e.io = IoKind::other;
@@ -113,6 +118,11 @@ HttpError fields_for(const CurlFailure& f) {
 }  // namespace
 
 CertificateProblem certificate_problem(long verify_result, const std::string& text) {
+  // libcurl's own host check with OpenSSL, after a chain that verified; the
+  // verify result it leaves then says nothing about the name.
+  if (contains_any(text, {"subject name matches target host name", "does not match target host name"})) {
+    return CertificateProblem::wrong_name;
+  }
   switch (verify_result) {
     case kUnableToGetIssuerCert:
     case kDepthZeroSelfSigned:
@@ -124,20 +134,17 @@ CertificateProblem certificate_problem(long verify_result, const std::string& te
       return CertificateProblem::expired;
     case kHostnameMismatch:
       return CertificateProblem::wrong_name;
-    case kCertNotYetValid:
-      return CertificateProblem::other;
     case 0:
-      break;
+      return problem_from_schannel_text(text);
     default:
       return CertificateProblem::other;
   }
-  // OpenSSL's chain verified and libcurl's own host check refused the name.
-  if (contains_any(text, {"subject name", "target host name"})) return CertificateProblem::wrong_name;
-  return problem_from_schannel_text(text);
 }
 
 HttpError classify_curl_failure(const CurlFailure& failure, const std::string& url) {
-  return make_http_error(fields_for(failure), url, failure.text);
+  const std::string text =
+      failure.text.empty() ? std::string(curl_easy_strerror(static_cast<CURLcode>(failure.code))) : failure.text;
+  return make_http_error(fields_for(failure), url, text);
 }
 
 }  // namespace norva::http::detail

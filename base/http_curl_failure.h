@@ -2,7 +2,8 @@
 //
 // Certificate refusals: with OpenSSL (Linux) the verify result of the chain
 // tells the kind; a name mismatch is found by libcurl itself after a chain
-// that verified, so it shows as a verification failure with result 0. With
+// that verified, and only its text tells it (the verify result is then 0 or
+// the unspecific 1). With
 // Schannel (Windows) there is no verify result, only the text: libcurl names
 // the SEC_E_ / CERT_E_ code, or, when it checks the chain itself against a
 // CA file, the CERT_TRUST_ flag or its host-name message, and those names
@@ -18,7 +19,7 @@ namespace norva::http::detail {
 
 struct CurlFailure {
   int code = 0;            // CURLcode
-  std::string text;        // libcurl's error buffer, else its text for the code
+  std::string text;        // libcurl's error buffer (empty when it wrote none)
   long os_errno = 0;       // CURLINFO_OS_ERRNO
   long verify_result = 0;  // CURLINFO_SSL_VERIFYRESULT (OpenSSL's X509_V_* code)
   bool connected = false;  // TCP and TLS were up when it failed

@@ -161,7 +161,7 @@ TEST(HttpCurlFailureTest, ClassifiesWhatLibcurlReports) {
       {{CURLE_PEER_FAILED_VERIFICATION, "certificate is not yet valid", 0, 9, false}, FailureKind::certificate,
        true, IoKind::none, CertificateProblem::other},
       {{CURLE_PEER_FAILED_VERIFICATION,
-        "SSL: no alternative certificate subject name matches target host name 'a.test'", 0, 0, false},
+        "SSL: no alternative certificate subject name matches target host name 'a.test'", 0, 1, false},
        FailureKind::certificate, true, IoKind::none, CertificateProblem::wrong_name},
       // Schannel: only the text tells.
       {{CURLE_PEER_FAILED_VERIFICATION, "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT",
@@ -195,6 +195,11 @@ TEST(HttpCurlFailureTest, ClassifiesWhatLibcurlReports) {
     EXPECT_FALSE(e.name_not_resolved);
     EXPECT_TRUE(e.message().ends_with("(https://a.test/): " + c.failure.text)) << e.message();
   }
+  // Schannel cuts a body short without a word in its error buffer.
+  HttpError cut = detail::classify_curl_failure({CURLE_RECV_ERROR, "", 0, 0, true}, "u");
+  EXPECT_EQ(cut.kind, FailureKind::receive);
+  EXPECT_EQ(cut.io, IoKind::unexpected_eof);
+  EXPECT_EQ(cut.message(), "connection broken while exchanging the request (u): Failure when receiving data from the peer");
   HttpError unresolved =
       detail::classify_curl_failure({CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: a.test", 0, 0, false}, "u");
   EXPECT_EQ(unresolved.kind, FailureKind::connect);

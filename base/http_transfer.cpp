@@ -258,8 +258,7 @@ HttpResult<size_t> Transfer::read(std::span<char> out, Deadline deadline) {
 HttpError Transfer::failure() const {
   CurlFailure f;
   f.code = result_;
-  f.text = handles_->errbuf[0] != '\0' ? std::string(handles_->errbuf.data())
-                                       : std::string(curl_easy_strerror(static_cast<CURLcode>(result_)));
+  f.text = std::string(handles_->errbuf.data());
   curl_easy_getinfo(handles_->easy, CURLINFO_OS_ERRNO, &f.os_errno);
   curl_easy_getinfo(handles_->easy, CURLINFO_SSL_VERIFYRESULT, &f.verify_result);
   f.connected = connected_;

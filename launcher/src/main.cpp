@@ -22,7 +22,7 @@ namespace {
 norva::launcher::Arguments command_line_arguments() {
   int count = 0;
   std::unique_ptr<wchar_t*, decltype(&::LocalFree)> argv(::CommandLineToArgvW(::GetCommandLineW(), &count),
-                                                          &::LocalFree);
+                                                         &::LocalFree);
   norva::launcher::Arguments args;
   for (int i = 1; argv && i < count; ++i) {
     args.push_back(norva::platform::path_to_utf8(std::filesystem::path(std::wstring(argv.get()[i]))));

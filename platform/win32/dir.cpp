@@ -48,8 +48,8 @@ Result<void> remove_directory_tree(const std::filesystem::path& path) {
   for (const DirEntry& entry : *entries) {
     std::filesystem::path child = path / entry.name;
     // Only real directories are entered; a link or junction is removed as itself.
-    auto removed = entry.status.kind == FileKind::directory ? remove_directory_tree(child)
-                                                            : remove_entry(child, entry.status);
+    auto removed =
+        entry.status.kind == FileKind::directory ? remove_directory_tree(child) : remove_entry(child, entry.status);
     if (!removed) return removed;
   }
   return platform::remove_directory(path);

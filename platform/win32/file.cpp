@@ -72,8 +72,8 @@ Result<File> File::open(const std::filesystem::path& path, const OpenOptions& op
       truncate = true;
     }
   }
-  HANDLE raw = ::CreateFileW(wide->c_str(), desired_access(options.access), share_mode(options), nullptr, how, flags,
-                             nullptr);
+  HANDLE raw =
+      ::CreateFileW(wide->c_str(), desired_access(options.access), share_mode(options), nullptr, how, flags, nullptr);
   if (raw == INVALID_HANDLE_VALUE) return fail_last();
   UniqueHandle handle(raw);
   auto status = win32::status_of_handle(raw);

@@ -42,16 +42,19 @@ FileStatus status_from(DWORD attributes, DWORD reparse_tag, uint64_t size, FILET
 }
 
 Result<FileStatus> status_of_handle(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info)) return fail_last();
-  DWORD tag = 0;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    FILE_ATTRIBUTE_TAG_INFO tag_info;
-    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag_info, sizeof tag_info)) return fail_last();
-    tag = tag_info.ReparseTag;
-  }
-  uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return status_from(info.dwFileAttributes, tag, size, info.ftLastWriteTime);
+  // Three small queries rather than GetFileInformationByHandle, which also asks for the volume's
+  // serial number: that costs about 2 ms a call under Wine, and extraction asks for every file.
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return fail_last();
+  FILE_BASIC_INFO basic;
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return fail_last();
+  FILE_STANDARD_INFO standard;
+  if (!::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) return fail_last();
+  FILETIME last_write;
+  last_write.dwLowDateTime = static_cast<DWORD>(basic.LastWriteTime.QuadPart);
+  last_write.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(basic.LastWriteTime.QuadPart) >> 32);
+  return status_from(tag.FileAttributes, tag.ReparseTag, static_cast<uint64_t>(standard.EndOfFile.QuadPart),
+                     last_write);
 }
 
 Result<std::wstring> full_path(const std::filesystem::path& path) {

@@ -18,7 +18,7 @@ int64_t unix_100ns(FILETIME time);
 // `reparse_tag` counts only when the attributes say reparse point.
 FileStatus status_from(DWORD attributes, DWORD reparse_tag, uint64_t size, FILETIME last_write);
 
-// The status of an open handle (GetFileInformationByHandle plus the reparse tag).
+// The status of an open handle (GetFileInformationByHandleEx: attributes with the reparse tag, times, size).
 base::Result<FileStatus> status_of_handle(HANDLE handle);
 
 // The path as the wide calls take it: made absolute the way Win32 does it (GetFullPathNameW, which

@@ -64,8 +64,8 @@ std::wstring without_long_prefix(std::wstring path) {
   constexpr std::wstring_view kPrefix = L"\\\\?\\", kUncPrefix = L"\\\\?\\UNC\\";
   std::wstring_view view = path;
   if (view.starts_with(kUncPrefix)) return L"\\\\" + path.substr(kUncPrefix.size());
-  bool drive = view.size() >= kPrefix.size() + 3 && view[kPrefix.size() + 1] == L':' &&
-               view[kPrefix.size() + 2] == L'\\';
+  bool drive =
+      view.size() >= kPrefix.size() + 3 && view[kPrefix.size() + 1] == L':' && view[kPrefix.size() + 2] == L'\\';
   if (view.starts_with(kPrefix) && drive) return path.substr(kPrefix.size());
   return path;
 }
@@ -118,8 +118,7 @@ Result<void> remove_file(const std::filesystem::path& path) {
   auto refused = win32::last_error();
   // A link to a directory is a directory entry: DeleteFileW refuses it, RemoveDirectoryW takes the
   // link away (never the folder it names).
-  if (refused.os_error()->code == ERROR_ACCESS_DENIED && is_directory_link(path) &&
-      ::RemoveDirectoryW(wide->c_str()))
+  if (refused.os_error()->code == ERROR_ACCESS_DENIED && is_directory_link(path) && ::RemoveDirectoryW(wide->c_str()))
     return {};
   return std::unexpected(std::move(refused));
 }

@@ -23,9 +23,9 @@ struct LocalFreer {
 // The system's text for the code, without the trailing line break; empty when it has none.
 std::string system_message(uint32_t code) {
   wchar_t* raw = nullptr;
-  DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+  DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
   std::unique_ptr<wchar_t, LocalFreer> owned(raw);
   if (length == 0 || raw == nullptr) return {};
   std::wstring_view text(raw, length);

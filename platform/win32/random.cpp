@@ -13,8 +13,8 @@ namespace norva::platform {
 void fill_random(std::span<std::byte> out) {
   while (!out.empty()) {
     ULONG chunk = static_cast<ULONG>(std::min<size_t>(out.size(), 1u << 30));
-    NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), chunk,
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    NTSTATUS status =
+        ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status != 0) std::abort();
     out = out.subspan(chunk);
   }

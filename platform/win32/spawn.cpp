@@ -140,7 +140,9 @@ Result<StartedProcess> start_process(const ProcessOptions& options) {
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  // With no standard handle at all (a GUI parent started without any) a console child is left to
+  // its own console rather than given three empty handles.
+  if (!inherited.empty()) startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = child_ends[0].get();
   startup.StartupInfo.hStdOutput = child_ends[1].get();
   startup.StartupInfo.hStdError = child_ends[2].get();

@@ -1,11 +1,11 @@
 // What only the Win32 implementation has: share modes, Windows error codes, UTF-16 paths,
 // command-line quoting, inheritance through the handle list, FILETIME creation times, and the
 // known folders of the (Wine) user profile.
+#include <gtest/gtest.h>
 #include <windows.h>
+
 // After windows.h: it needs its types.
 #include <shellapi.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "platform/test_support.h"
 #include "platform/win32/command_line.h"
+#include "platform/win32/file_info.h"
 #include "platform/win32/os_error.h"
 
 namespace norva::platform {
@@ -41,10 +42,9 @@ std::string read_file(const std::filesystem::path& path) {
 TEST(Win32FileTest, ShareModesRefuseConflictingOpensAndDeletes) {
   test::TempDir dir;
   write_file(dir / "journal", "x");
-  auto holder = File::open(dir / "journal", {.access = FileAccess::read_write,
-                                              .share_read = true,
-                                              .share_write = false,
-                                              .share_delete = false});
+  auto holder =
+      File::open(dir / "journal",
+                 {.access = FileAccess::read_write, .share_read = true, .share_write = false, .share_delete = false});
   ASSERT_TRUE(holder.has_value());
   auto second_writer = File::open(dir / "journal", {.access = FileAccess::write});
   ASSERT_FALSE(second_writer.has_value());
@@ -94,7 +94,7 @@ TEST(Win32FileTest, LongPathsWork) {
   EXPECT_TRUE(platform::remove_tree(dir / std::string(40, 'a')).has_value());
 }
 
-TEST(Win32FileTest, RelativeAndSlashedPathsResolveFromTheWorkingFolder) {
+TEST(Win32FileTest, SlashesAndDotSegmentsResolveAsWin32Does) {
   test::TempDir dir;
   write_file(dir / "file", "here");
   std::string slashed = path_to_utf8(dir.path());
@@ -102,6 +102,39 @@ TEST(Win32FileTest, RelativeAndSlashedPathsResolveFromTheWorkingFolder) {
     if (c == '\\') c = '/';
   }
   EXPECT_EQ(read_file(path_from_utf8(slashed + "/./sub/../file")), "here");
+}
+
+TEST(Win32FileTest, ReparseTagsTellLinksFromOtherReparsePoints) {
+  // Wine cannot make links, so the classification is checked on the data the system reports.
+  constexpr DWORD kDirectory = FILE_ATTRIBUTE_DIRECTORY, kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+  constexpr DWORD kDedupTag = 0x80000013;  // IO_REPARSE_TAG_DEDUP: data lives elsewhere, no redirection
+  struct Case {
+    DWORD attributes;
+    DWORD tag;
+    FileKind kind;
+    bool reparse;
+    uint64_t size;
+  };
+  const Case cases[] = {
+      {FILE_ATTRIBUTE_ARCHIVE, 0, FileKind::file, false, 7},
+      {kDirectory, 0, FileKind::directory, false, 0},
+      {kDirectory | kReparse, IO_REPARSE_TAG_MOUNT_POINT, FileKind::link, true, 0},  // junction
+      {kDirectory | kReparse, IO_REPARSE_TAG_SYMLINK, FileKind::link, true, 0},
+      {kReparse, IO_REPARSE_TAG_SYMLINK, FileKind::link, true, 0},
+      {kReparse, kDedupTag, FileKind::file, true, 7},
+      {kDirectory | kReparse, kDedupTag, FileKind::directory, true, 0},
+      {kDirectory, IO_REPARSE_TAG_SYMLINK, FileKind::directory, false, 0},  // a tag without the attribute
+  };
+  FILETIME unix_epoch{0xD53E8000, 0x019DB1DE};  // 1970-01-01 as a FILETIME
+  for (const Case& c : cases) {
+    FileStatus status = win32::status_from(c.attributes, c.tag, 7, unix_epoch);
+    EXPECT_EQ(status.kind, c.kind) << c.attributes << " " << c.tag;
+    EXPECT_EQ(status.is_reparse_point, c.reparse) << c.attributes << " " << c.tag;
+    EXPECT_EQ(status.size, c.size) << c.attributes << " " << c.tag;
+    EXPECT_EQ(status.last_write_unix_100ns, 0);
+  }
+  EXPECT_FALSE(
+      win32::status_from(kDirectory | kReparse, IO_REPARSE_TAG_MOUNT_POINT, 0, unix_epoch).is_plain_directory());
 }
 
 TEST(Win32ErrorTest, CodesKindsAndSystemText) {
@@ -129,10 +162,15 @@ TEST(Win32ErrorTest, CodesKindsAndSystemText) {
 TEST(Win32PathTest, BrokenTextBecomesReplacementCharacters) {
   const std::string kReplacement = "\xEF\xBF\xBD";
   EXPECT_EQ(path_to_utf8(std::filesystem::path(std::wstring(L"a\xD800z"))), "a" + kReplacement + "z");  // lone high
-  EXPECT_EQ(path_to_utf8(std::filesystem::path(std::wstring(L"\xDC00"))), kReplacement);               // lone low
-  EXPECT_EQ(path_to_utf8(std::filesystem::path(std::wstring(L"\xD83D\xDE00"))), "\xF0\x9F\x98\x80");  // a pair
+  EXPECT_EQ(path_to_utf8(std::filesystem::path(std::wstring(L"\xDC00"))), kReplacement);                // lone low
+  EXPECT_EQ(path_to_utf8(std::filesystem::path(std::wstring(L"\xD83D\xDE00"))), "\xF0\x9F\x98\x80");    // a pair
   EXPECT_EQ(path_from_utf8("a\xFFz").native(), std::wstring(L"a\xFFFDz"));
   EXPECT_EQ(path_from_utf8("\xF0\x9F\x98\x80").native(), std::wstring(L"\xD83D\xDE00"));
+}
+
+TEST(Win32PathTest, ManifestMakesUtf8TheCodePage) {
+  // Every program carries the manifest: narrow argv, _environ and the C runtime speak UTF-8.
+  EXPECT_EQ(::GetACP(), 65001u);
 }
 
 TEST(Win32ProcessTest, CommandLineParsesBackWithCommandLineToArgvW) {

@@ -89,7 +89,14 @@ TEST_F(AdoptionTest, RefusalTable) {
 
 TEST_F(AdoptionTest, CleanupRemovesOnlyUnreferencedPlainFolders) {
   EXPECT_TRUE(remove_unreferenced_versions(root_, {"abc"}).removed.empty());  // no versions folder
-  for (const char* dir : {"abc", "ABC", ".stage_x"}) write(fs::path("versions") / dir / "f", "x");
+#ifdef _WIN32
+  // Windows folder names ignore case: "ABC" would be the folder "abc" itself.
+  const std::vector<std::string> unreferenced = {".stage_x"};
+#else
+  const std::vector<std::string> unreferenced = {".stage_x", "ABC"};
+#endif
+  write("versions/abc/f", "x");
+  for (const std::string& dir : unreferenced) write(fs::path("versions") / dir / "f", "x");
   write("versions/notes.txt", "n");
   write("outside/keep.txt", "k");
   std::error_code ec;
@@ -100,7 +107,7 @@ TEST_F(AdoptionTest, CleanupRemovesOnlyUnreferencedPlainFolders) {
   EXPECT_TRUE(none.removed.empty() && none.failed.empty());
 
   VersionCleanup cleanup = remove_unreferenced_versions(root_, {"abc"});
-  EXPECT_EQ(cleanup.removed, (std::vector<std::string>{".stage_x", "ABC"}));
+  EXPECT_EQ(cleanup.removed, unreferenced);
   EXPECT_TRUE(cleanup.failed.empty());
   std::vector<std::string> left = {"abc", "notes.txt"};
   if (have_link) left.push_back("link");

@@ -1,0 +1,58 @@
+// Helpers shared by the diagnostics tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/file_io.h"
+#include "base/token.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+
+namespace norva::diagnostics::test {
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / base::new_prefixed_id("norva-diag");
+    ASSERT_TRUE(platform::create_directories(dir_));
+  }
+  void TearDown() override { (void)platform::remove_tree(dir_); }
+
+  std::filesystem::path at(std::string_view name) const { return dir_ / platform::path_from_utf8(name); }
+
+  void write(std::string_view name, std::string_view bytes) const {
+    platform::OpenOptions options;
+    options.access = platform::FileAccess::write;
+    options.creation = platform::Creation::create_always;
+    auto file = platform::File::open(at(name), options);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write_all(bytes));
+  }
+
+  std::string read(std::string_view name) const {
+    auto bytes = base::read_file_capped(at(name), 1 << 20);
+    return bytes ? *bytes : std::string("<missing>");
+  }
+
+  bool exists(std::string_view name) const { return platform::symlink_status(at(name)).has_value(); }
+
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    auto listing = platform::list_directory(dir_);
+    if (listing) {
+      for (const auto& entry : *listing) out.insert(platform::path_to_utf8(entry.name));
+    }
+    return out;
+  }
+
+  std::filesystem::path dir_;
+};
+
+}  // namespace norva::diagnostics::test
