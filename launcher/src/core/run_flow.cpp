@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "base/token.h"
+#include "diagnostics/src/lib/run.h"
+#include "diagnostics/src/startup.h"
 #include "launcher/src/core/client_instance.h"
 #include "launcher/src/core/links.h"
 #include "launcher/src/core/state_journal.h"
@@ -148,6 +150,10 @@ base::Result<void> run_launcher(const Arguments& raw_args) {
     state.installationId = base::new_random_token("install");
   }
   set_installation_id_env(state.installationId);
+  // A run without diagnostics goes on: recording is best effort.
+  diagnostics::start_diagnostics(state.installationId, config::kLauncherBuildIdentity, "launcher",
+                                 roots->launcher / "diagnostics", std::nullopt);
+  diagnostics::seed_startup_context(args.repair);
 
   if (args.adopt || args.adopt_without_value) return adopt(args, roots->app, *journal, state);
   // The release, install and launch stages continue from here.
