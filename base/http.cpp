@@ -39,9 +39,7 @@ std::optional<std::string> ca_file() {
 #endif
 }
 
-Deadline deadline_after(Duration limit) {
-  return Clock::now() + std::clamp(limit, Duration::zero(), kLongestLimit);
-}
+Deadline deadline_after(Duration limit) { return Clock::now() + std::clamp(limit, Duration::zero(), kLongestLimit); }
 
 HttpError invalid_request(const std::string& url, const std::string& why) {
   return make_http_error(FailureKind::invalid_request, url, why);
@@ -138,12 +136,29 @@ base::Result<void> check_settings(const ClientBuilder& s) {
 // own reason phrase never reaches an error text.
 std::string status_text(int status) {
   static const std::pair<int, const char*> kTexts[] = {
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-      {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-      {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {413, "Content Too Large"},
-      {422, "Unprocessable Content"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
-      {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {413, "Content Too Large"},
+      {422, "Unprocessable Content"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
   };
   for (const auto& [code, text] : kTexts) {
     if (code == status) return std::to_string(status) + " " + text;
@@ -216,8 +231,8 @@ HttpResult<Response> Client::send(const Request& request) const {
     }
     auto next = base::parse_url(*location);
     if (!next || next->scheme() != "https") {
-      return std::unexpected(make_http_error(FailureKind::redirect_refused, *location,
-                                             "redirected from " + target->href));
+      return std::unexpected(
+          make_http_error(FailureKind::redirect_refused, *location, "redirected from " + target->href));
     }
     // As browsers do: 303, and 301/302 after a POST, continue with a GET.
     if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
@@ -234,8 +249,7 @@ HttpResult<Response> Client::send(const Request& request) const {
   }
 }
 
-Response::Response(std::unique_ptr<detail::Transfer> transfer, std::string url, Duration idle_limit,
-                   Deadline deadline)
+Response::Response(std::unique_ptr<detail::Transfer> transfer, std::string url, Duration idle_limit, Deadline deadline)
     : transfer_(std::move(transfer)),
       status_(transfer_->status()),
       reason_(transfer_->reason()),
@@ -261,8 +275,7 @@ HttpResult<size_t> Response::read_some(std::span<char> buffer, std::optional<Dea
 
 HttpResult<std::string> Response::read_body(size_t cap) {
   auto too_large = [&] {
-    return make_http_error(FailureKind::body_too_large, url_,
-                           "more than " + std::to_string(cap) + " bytes");
+    return make_http_error(FailureKind::body_too_large, url_, "more than " + std::to_string(cap) + " bytes");
   };
   if (content_length_ && *content_length_ > cap) return std::unexpected(too_large());
   std::string body;

@@ -34,8 +34,8 @@ CertificateProblem problem_from_schannel_text(const std::string& text) {
                           "0x80090322", "0x800B010F"})) {
     return CertificateProblem::wrong_name;
   }
-  if (contains_any(text, {"CERT_TRUST_IS_NOT_TIME_VALID", "SEC_E_CERT_EXPIRED", "CERT_E_EXPIRED", "0x80090328",
-                          "0x800B0101"})) {
+  if (contains_any(
+          text, {"CERT_TRUST_IS_NOT_TIME_VALID", "SEC_E_CERT_EXPIRED", "CERT_E_EXPIRED", "0x80090328", "0x800B0101"})) {
     return CertificateProblem::expired;
   }
   return CertificateProblem::other;
@@ -44,8 +44,8 @@ CertificateProblem problem_from_schannel_text(const std::string& text) {
 // A TLS handshake or read that ended because the peer went away, as the TLS
 // libraries word it when they have no socket error to give.
 bool reads_as_eof(const std::string& text) {
-  return contains_any(text, {"unexpected eof", "SSL_ERROR_SYSCALL", "failed to receive handshake",
-                             "connection closed", "Connection closed", "server closed abruptly"});
+  return contains_any(text, {"unexpected eof", "SSL_ERROR_SYSCALL", "failed to receive handshake", "connection closed",
+                             "Connection closed", "server closed abruptly"});
 }
 
 IoKind io_kind(const CurlFailure& f) {

@@ -65,29 +65,49 @@ IoKind io_kind_from_os_code(int64_t code) {
 #ifdef _WIN32
   // Windows socket errors (WSAE*), which curl reports on Windows.
   switch (code) {
-    case 10061: return IoKind::connection_refused;
-    case 10054: return IoKind::connection_reset;
-    case 10065: return IoKind::host_unreachable;
-    case 10051: return IoKind::network_unreachable;
-    case 10053: return IoKind::connection_aborted;
-    case 10057: return IoKind::not_connected;
-    case 10060: return IoKind::timed_out;
-    case 10050: return IoKind::network_down;
-    case 10049: return IoKind::address_not_available;
-    default: break;
+    case 10061:
+      return IoKind::connection_refused;
+    case 10054:
+      return IoKind::connection_reset;
+    case 10065:
+      return IoKind::host_unreachable;
+    case 10051:
+      return IoKind::network_unreachable;
+    case 10053:
+      return IoKind::connection_aborted;
+    case 10057:
+      return IoKind::not_connected;
+    case 10060:
+      return IoKind::timed_out;
+    case 10050:
+      return IoKind::network_down;
+    case 10049:
+      return IoKind::address_not_available;
+    default:
+      break;
   }
 #else
   switch (code) {
-    case ECONNREFUSED: return IoKind::connection_refused;
-    case ECONNRESET: return IoKind::connection_reset;
-    case EHOSTUNREACH: return IoKind::host_unreachable;
-    case ENETUNREACH: return IoKind::network_unreachable;
-    case ECONNABORTED: return IoKind::connection_aborted;
-    case ENOTCONN: return IoKind::not_connected;
-    case ETIMEDOUT: return IoKind::timed_out;
-    case ENETDOWN: return IoKind::network_down;
-    case EADDRNOTAVAIL: return IoKind::address_not_available;
-    default: break;
+    case ECONNREFUSED:
+      return IoKind::connection_refused;
+    case ECONNRESET:
+      return IoKind::connection_reset;
+    case EHOSTUNREACH:
+      return IoKind::host_unreachable;
+    case ENETUNREACH:
+      return IoKind::network_unreachable;
+    case ECONNABORTED:
+      return IoKind::connection_aborted;
+    case ENOTCONN:
+      return IoKind::not_connected;
+    case ETIMEDOUT:
+      return IoKind::timed_out;
+    case ENETDOWN:
+      return IoKind::network_down;
+    case EADDRNOTAVAIL:
+      return IoKind::address_not_available;
+    default:
+      break;
   }
 #endif
   return code == 0 ? IoKind::none : IoKind::other;

@@ -100,8 +100,10 @@ void set_env(const char* name, const char* value) {
 #ifdef _WIN32
   _putenv_s(name, value == nullptr ? "" : value);
 #else
-  if (value == nullptr) unsetenv(name);
-  else setenv(name, value, 1);
+  if (value == nullptr)
+    unsetenv(name);
+  else
+    setenv(name, value, 1);
 #endif
 }
 
@@ -139,51 +141,102 @@ TEST(HttpCurlFailureTest, ClassifiesWhatLibcurlReports) {
   const long refused = ECONNREFUSED, reset = ECONNRESET;
 #endif
   const Case cases[] = {
-      {{CURLE_COULDNT_CONNECT, "Failed to connect", refused, 0, false}, FailureKind::connect, true,
-       IoKind::connection_refused, CertificateProblem::none},
-      {{CURLE_OPERATION_TIMEDOUT, "Connection timed out", 0, 0, false}, FailureKind::timeout, true,
-       IoKind::timed_out, CertificateProblem::none},
-      {{CURLE_RECV_ERROR, "Recv failure: Connection reset by peer", reset, 0, true}, FailureKind::receive, false,
-       IoKind::connection_reset, CertificateProblem::none},
-      {{CURLE_RECV_ERROR, "Recv failure", reset, 0, false}, FailureKind::connect, true, IoKind::connection_reset,
+      {{CURLE_COULDNT_CONNECT, "Failed to connect", refused, 0, false},
+       FailureKind::connect,
+       true,
+       IoKind::connection_refused,
        CertificateProblem::none},
-      {{CURLE_PARTIAL_FILE, "transfer closed with 10 bytes remaining to read", 0, 0, true}, FailureKind::receive,
-       false, IoKind::unexpected_eof, CertificateProblem::none},
+      {{CURLE_OPERATION_TIMEDOUT, "Connection timed out", 0, 0, false},
+       FailureKind::timeout,
+       true,
+       IoKind::timed_out,
+       CertificateProblem::none},
+      {{CURLE_RECV_ERROR, "Recv failure: Connection reset by peer", reset, 0, true},
+       FailureKind::receive,
+       false,
+       IoKind::connection_reset,
+       CertificateProblem::none},
+      {{CURLE_RECV_ERROR, "Recv failure", reset, 0, false},
+       FailureKind::connect,
+       true,
+       IoKind::connection_reset,
+       CertificateProblem::none},
+      {{CURLE_PARTIAL_FILE, "transfer closed with 10 bytes remaining to read", 0, 0, true},
+       FailureKind::receive,
+       false,
+       IoKind::unexpected_eof,
+       CertificateProblem::none},
       {{CURLE_SSL_CONNECT_ERROR, "OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to a:443", 0, 0, false},
-       FailureKind::connect, true, IoKind::unexpected_eof, CertificateProblem::none},
+       FailureKind::connect,
+       true,
+       IoKind::unexpected_eof,
+       CertificateProblem::none},
       // OpenSSL: the verify result tells the kind.
       {{CURLE_PEER_FAILED_VERIFICATION, "unable to get local issuer certificate", 0, 20, false},
-       FailureKind::certificate, true, IoKind::none, CertificateProblem::unknown_issuer},
-      {{CURLE_PEER_FAILED_VERIFICATION, "self-signed certificate", 0, 18, false}, FailureKind::certificate, true,
-       IoKind::none, CertificateProblem::unknown_issuer},
-      {{CURLE_PEER_FAILED_VERIFICATION, "certificate has expired", 0, 10, false}, FailureKind::certificate, true,
-       IoKind::none, CertificateProblem::expired},
-      {{CURLE_PEER_FAILED_VERIFICATION, "certificate is not yet valid", 0, 9, false}, FailureKind::certificate,
-       true, IoKind::none, CertificateProblem::other},
+       FailureKind::certificate,
+       true,
+       IoKind::none,
+       CertificateProblem::unknown_issuer},
+      {{CURLE_PEER_FAILED_VERIFICATION, "self-signed certificate", 0, 18, false},
+       FailureKind::certificate,
+       true,
+       IoKind::none,
+       CertificateProblem::unknown_issuer},
+      {{CURLE_PEER_FAILED_VERIFICATION, "certificate has expired", 0, 10, false},
+       FailureKind::certificate,
+       true,
+       IoKind::none,
+       CertificateProblem::expired},
+      {{CURLE_PEER_FAILED_VERIFICATION, "certificate is not yet valid", 0, 9, false},
+       FailureKind::certificate,
+       true,
+       IoKind::none,
+       CertificateProblem::other},
       {{CURLE_PEER_FAILED_VERIFICATION,
         "SSL: no alternative certificate subject name matches target host name 'a.test'", 0, 1, false},
-       FailureKind::certificate, true, IoKind::none, CertificateProblem::wrong_name},
+       FailureKind::certificate,
+       true,
+       IoKind::none,
+       CertificateProblem::wrong_name},
       // Schannel: only the text tells.
-      {{CURLE_PEER_FAILED_VERIFICATION, "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT",
-        0, 0, false},
-       FailureKind::certificate, true, IoKind::none, CertificateProblem::unknown_issuer},
+      {{CURLE_PEER_FAILED_VERIFICATION, "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT", 0,
+        0, false},
+       FailureKind::certificate,
+       true,
+       IoKind::none,
+       CertificateProblem::unknown_issuer},
       {{CURLE_PEER_FAILED_VERIFICATION,
         "schannel: next InitializeSecurityContext failed: SEC_E_UNTRUSTED_ROOT (0x80090325) - The certificate "
         "chain was issued by an authority that is not trusted.",
         0, 0, false},
-       FailureKind::certificate, true, IoKind::none, CertificateProblem::unknown_issuer},
+       FailureKind::certificate,
+       true,
+       IoKind::none,
+       CertificateProblem::unknown_issuer},
       {{CURLE_PEER_FAILED_VERIFICATION,
         "schannel: CertGetNameString() failed to match connection hostname (a.test) against server certificate "
         "names",
         0, 0, false},
-       FailureKind::certificate, true, IoKind::none, CertificateProblem::wrong_name},
-      {{CURLE_PEER_FAILED_VERIFICATION, "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID",
-        0, 0, false},
-       FailureKind::certificate, true, IoKind::none, CertificateProblem::expired},
-      {{CURLE_PEER_FAILED_VERIFICATION, "SEC_E_CERT_EXPIRED (0x80090328)", 0, 0, false}, FailureKind::certificate,
-       true, IoKind::none, CertificateProblem::expired},
-      {{CURLE_WEIRD_SERVER_REPLY, "Unsupported HTTP version in response", 0, 0, true}, FailureKind::other, false,
-       IoKind::none, CertificateProblem::none},
+       FailureKind::certificate,
+       true,
+       IoKind::none,
+       CertificateProblem::wrong_name},
+      {{CURLE_PEER_FAILED_VERIFICATION, "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID", 0,
+        0, false},
+       FailureKind::certificate,
+       true,
+       IoKind::none,
+       CertificateProblem::expired},
+      {{CURLE_PEER_FAILED_VERIFICATION, "SEC_E_CERT_EXPIRED (0x80090328)", 0, 0, false},
+       FailureKind::certificate,
+       true,
+       IoKind::none,
+       CertificateProblem::expired},
+      {{CURLE_WEIRD_SERVER_REPLY, "Unsupported HTTP version in response", 0, 0, true},
+       FailureKind::other,
+       false,
+       IoKind::none,
+       CertificateProblem::none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failure.text);
@@ -199,7 +252,8 @@ TEST(HttpCurlFailureTest, ClassifiesWhatLibcurlReports) {
   HttpError cut = detail::classify_curl_failure({CURLE_RECV_ERROR, "", 0, 0, true}, "u");
   EXPECT_EQ(cut.kind, FailureKind::receive);
   EXPECT_EQ(cut.io, IoKind::unexpected_eof);
-  EXPECT_EQ(cut.message(), "connection broken while exchanging the request (u): Failure when receiving data from the peer");
+  EXPECT_EQ(cut.message(),
+            "connection broken while exchanging the request (u): Failure when receiving data from the peer");
   HttpError unresolved =
       detail::classify_curl_failure({CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: a.test", 0, 0, false}, "u");
   EXPECT_EQ(unresolved.kind, FailureKind::connect);

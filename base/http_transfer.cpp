@@ -143,8 +143,10 @@ HttpResult<void> Transfer::configure(const TransferSetup& s) {
   if (!s.headers.contains("expect")) lines.emplace_back("Expect:");
   for (const auto& line : lines) {
     curl_slist* next = curl_slist_append(handles_->headers, line.c_str());
-    if (next == nullptr) ok = false;
-    else handles_->headers = next;
+    if (next == nullptr)
+      ok = false;
+    else
+      handles_->headers = next;
   }
   set(CURLOPT_HTTPHEADER, handles_->headers);
 

@@ -3,9 +3,14 @@
 plane, the diagnostics endpoint, the CDN, the mirror and the DNS-over-HTTPS
 service for the tests, each answering from per-test scripts.
 
-  release_world.py start --dir DIR   start it in the background, wait until it answers
+  release_world.py start --dir DIR [--host NAME ...]
+                                     start it in the background, wait until it answers
   release_world.py stop --dir DIR    stop it
-  release_world.py serve --dir DIR   run it in the foreground
+  release_world.py serve --dir DIR [--host NAME ...]
+                                     run it in the foreground
+
+--host adds a host name with a valid certificate beside the built-in ones
+(the build passes its configured service hosts).
 
 Every host name has its own loopback address and serves HTTPS on port 443
 (the launcher refuses other ports for the control plane); DIR/world.json
@@ -319,13 +324,13 @@ def tls_context(cert, key):
     return context
 
 
-def bind_hosts(world, issued):
+def bind_hosts(world, issued, hosts):
     """Binds every host to its own address of the first free block
     127.77.N.2, 127.77.N.3, ... so that two worlds can run side by side."""
     for block in range(1, 250):
         servers, addresses = [], {}
         try:
-            for index, (name, kind) in enumerate(HOSTS):
+            for index, (name, kind) in enumerate(hosts):
                 address = "127.77.%d.%d" % (block, index + 2)
                 if kind == "silent":
                     server = SilentServer((address, 443))
@@ -386,13 +391,20 @@ class ControlHandler(BaseHTTPRequestHandler):
             self.reply(400, {"ok": False, "error": str(e)})
 
 
-def serve(state_dir):
+def host_table(extra_hosts):
+    known = {name for name, _ in HOSTS}
+    extra = [(name.lower(), "good") for name in extra_hosts if name.lower() not in known]
+    return HOSTS + list(dict.fromkeys(extra))
+
+
+def serve(state_dir, extra_hosts):
     os.makedirs(state_dir, exist_ok=True)
     state_file = os.path.join(state_dir, "world.json")
     world = World()
+    hosts = host_table(extra_hosts)
     ca_file, issued = world_certs.make_certificates(
-        os.path.join(state_dir, "certs"), [h for h in HOSTS if h[1] != "silent"])
-    servers, addresses = bind_hosts(world, issued)
+        os.path.join(state_dir, "certs"), [h for h in hosts if h[1] != "silent"])
+    servers, addresses = bind_hosts(world, issued, hosts)
     control = ThreadingHTTPServer(("127.0.0.1", 0), type("Control", (ControlHandler,), {"world": world}))
     control.daemon_threads = True
     servers.append(control)
@@ -467,7 +479,7 @@ def stop(state_dir):
     return 0
 
 
-def start(state_dir, timeout):
+def start(state_dir, timeout, extra_hosts):
     stop(state_dir)
     os.makedirs(state_dir, exist_ok=True)
     state_file = os.path.join(state_dir, "world.json")
@@ -476,7 +488,10 @@ def start(state_dir, timeout):
     log_path = os.path.join(state_dir, "world.log")
     # Detached, with no handle on the caller's pipes: CTest waits for those.
     with open(log_path, "w") as log_file:
-        child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", "--dir", state_dir],
+        command = [sys.executable, os.path.abspath(__file__), "serve", "--dir", state_dir]
+        for name in extra_hosts:
+            command += ["--host", name]
+        child = subprocess.Popen(command,
                                  stdin=subprocess.DEVNULL, stdout=log_file, stderr=log_file,
                                  start_new_session=True, cwd=state_dir)
     deadline = time.monotonic() + timeout
@@ -503,14 +518,15 @@ def main():
     parser.add_argument("command", choices=["start", "stop", "serve"])
     parser.add_argument("--dir", required=True, help="folder for world.json, the certificates and the log")
     parser.add_argument("--timeout", type=float, default=60, help="seconds start waits for the world")
+    parser.add_argument("--host", action="append", default=[], help="one more host name with a valid certificate")
     args = parser.parse_args()
     state_dir = os.path.abspath(args.dir)
     if args.command == "serve":
-        serve(state_dir)
+        serve(state_dir, args.host)
         return 0
     if args.command == "stop":
         return stop(state_dir)
-    return start(state_dir, args.timeout)
+    return start(state_dir, args.timeout, args.host)
 
 
 if __name__ == "__main__":

@@ -2,13 +2,24 @@
 
 #include <string>
 
+#include "diagnostics/src/lib/run.h"
 #include "launcher/src/core/run_flow.h"
 #include "launcher/src/core/standard_streams.h"
+#include "launcher/src/failure/failure_classification.h"
+#include "launcher/src/failure/launcher_error_message.h"
+#include "norva/build_config.h"
+#include "shared/src/message_box.h"
 
 namespace norva::launcher {
 
 void report_failed_run(const base::Error& error) {
-  write_standard_error(std::string(kProductName) + " Launcher: " + error.to_string() + "\n");
+  const std::string text = error.to_string();
+  write_standard_error(std::string(kProductName) + " Launcher: " + text + "\n");
+  if (auto diagnosis = classify_failure_text(text)) {
+    diagnostics::record_launcher_event("runtime-error", diagnosis_value(*diagnosis), config::kLauncherBuildIdentity);
+    diagnostics::request_flush();
+  }
+  shared::show_error_box_without_console(kProductName, describe_launcher_error(text));
 }
 
 }  // namespace norva::launcher

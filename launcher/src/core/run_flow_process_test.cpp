@@ -40,8 +40,10 @@ class LauncherProcessTest : public testing::Test {
   Outcome run(std::vector<std::string> args) {
     std::vector<std::string> env;
     for (auto& entry : platform::current_environment())
-      if (!entry.starts_with("NORVA_")) env.push_back(entry);
+      if (!entry.starts_with("NORVA_") && !entry.starts_with("XDG_CONFIG_HOME=")) env.push_back(entry);
     env.push_back("NORVA_TEST_APPDATA=" + platform::path_to_utf8(appdata()));
+    // The registry stand-in of the Linux build lives in the config folder.
+    env.push_back("XDG_CONFIG_HOME=" + platform::path_to_utf8(root_ / "config"));
     auto started = platform::start_process({.program = platform::path_from_utf8(NORVA_LAUNCHER_EXE),
                                             .arguments = std::move(args),
                                             .environment = std::move(env),

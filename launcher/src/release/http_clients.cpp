@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "norva/build_config.h"
+
 namespace norva::launcher {
 namespace {
 
@@ -9,8 +11,6 @@ using std::chrono::seconds;
 
 constexpr const char* kUserAgent = "Norva-Launcher/0.1.0";
 constexpr const char* kDohUserAgent = "Norva-DNS-Recovery/1";
-// Until the service's address joins the build configuration.
-constexpr const char* kDohEndpoint = "https://dns.resolver.example/resolve";
 
 // Settings shared by every client that talks to the control plane or the
 // resolver: a 3xx answer is the caller's to judge, and nothing is re-sent.
@@ -60,7 +60,7 @@ base::Result<LauncherHttpClients> build_http_clients() {
   return LauncherHttpClients{
       .builderFactory = launcher_http_builder_factory(),
       .releaseRecoveryInFlight = std::make_shared<std::atomic<unsigned>>(0),
-      .dohResolver = DohResolver{kDohEndpoint, std::make_shared<const http::Client>(std::move(*doh_client))},
+      .dohResolver = DohResolver{config::kDohEndpoint, std::make_shared<const http::Client>(std::move(*doh_client))},
       .aaaaEnabled = true,
       .defaultClient = std::move(*default_client),
       .noRedirectClient = std::move(*no_redirect),

@@ -18,8 +18,8 @@ namespace norva::launcher {
 // recovery workers build their own clients through it.
 using HttpBuilderFactory = std::function<http::ClientBuilder()>;
 
-// Stand-in for the DNS-over-HTTPS resolver: for now only the endpoint and
-// the client its queries go through.
+// Stand-in for the DNS-over-HTTPS resolver: for now only the endpoint (build
+// configuration) and the client its queries go through.
 struct DohResolver {
   std::string endpoint;
   std::shared_ptr<const http::Client> client;

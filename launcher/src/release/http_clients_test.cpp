@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "norva/build_config.h"
+
 namespace norva::launcher {
 namespace {
 
@@ -55,8 +57,7 @@ TEST(HttpClientsTest, BundleStartsIdleWithTheExchangeBudget) {
   EXPECT_EQ(clients->exchangeBudget, seconds(20));
   EXPECT_EQ(clients->releaseRecoveryInFlight->load(), 0u);
   EXPECT_TRUE(clients->aaaaEnabled);
-  EXPECT_TRUE(clients->dohResolver->endpoint.starts_with("https://"));
-  EXPECT_TRUE(clients->dohResolver->endpoint.ends_with("/resolve"));
+  EXPECT_EQ(clients->dohResolver->endpoint, config::kDohEndpoint);
   // Each call of the factory is a fresh base builder, untouched by earlier changes.
   http::ClientBuilder first = (*clients->builderFactory)();
   first.redirects = http::RedirectPolicy::none();
