@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "launcher/src/release/http_clients.h"
+#include "norva/build_config.h"
 #include "testing/release_world/world_client.h"
 
 namespace norva::launcher {
 namespace {
 
 using nlohmann::json;
+
+// The world also serves the configured service hosts under their names.
+std::string api_url(const std::string& path) { return std::string("https://") + config::kApiHost + path; }
+std::string cdn_url(const std::string& path) { return std::string("https://") + config::kCdnHost + path; }
 
 class LauncherHttpClientsWorldTest : public ::testing::Test {
  protected:
@@ -35,15 +40,15 @@ TEST_F(LauncherHttpClientsWorldTest, OnlyTheResolverClientPresentsItsOwnUserAgen
       {clients_->dohResolver->client.get(), "Norva-DNS-Recovery/1"},
   };
   for (const auto& [client, agent] : cases) {
-    auto r = client->send(http::Request::get("https://api.norva.test/who"));
+    auto r = client->send(http::Request::get(api_url("/who")));
     ASSERT_TRUE(r) << agent << ": " << r.error().message();
     EXPECT_EQ(r->status(), 200);
   }
   auto worker = recovery.build();
   ASSERT_TRUE(worker);
-  ASSERT_TRUE(worker->send(http::Request::get("https://api.norva.test/who")));
+  ASSERT_TRUE(worker->send(http::Request::get(api_url("/who"))));
 
-  auto seen = world_->requests_for("api.norva.test", "/who");
+  auto seen = world_->requests_for(config::kApiHost, "/who");
   ASSERT_TRUE(seen);
   ASSERT_EQ(seen->size(), 5u);
   const char* expected[] = {"Norva-Launcher/0.1.0", "Norva-Launcher/0.1.0", "Norva-Launcher/0.1.0",
@@ -61,14 +66,14 @@ TEST_F(LauncherHttpClientsWorldTest, OnlyTheResolverClientPresentsItsOwnUserAgen
 }
 
 TEST_F(LauncherHttpClientsWorldTest, ControlPlaneClientsLeaveRedirectsToTheCaller) {
-  ASSERT_TRUE(world_->script("api.norva.test", "/moved", json::array({{{"redirect", "https://cdn.norva.test/x"}}})));
-  ASSERT_TRUE(world_->script("cdn.norva.test", "/x", json::array({{{"body", "x"}}})));
-  EXPECT_EQ(clients_->noRedirectClient.send(http::Request::get("https://api.norva.test/moved"))->status(), 302);
-  EXPECT_EQ(clients_->ipv4Client.send(http::Request::get("https://api.norva.test/moved"))->status(), 302);
-  auto followed = clients_->defaultClient.send(http::Request::get("https://api.norva.test/moved"));
+  ASSERT_TRUE(world_->script(config::kApiHost, "/moved", json::array({{{"redirect", cdn_url("/x")}}})));
+  ASSERT_TRUE(world_->script(config::kCdnHost, "/x", json::array({{{"body", "x"}}})));
+  EXPECT_EQ(clients_->noRedirectClient.send(http::Request::get(api_url("/moved")))->status(), 302);
+  EXPECT_EQ(clients_->ipv4Client.send(http::Request::get(api_url("/moved")))->status(), 302);
+  auto followed = clients_->defaultClient.send(http::Request::get(api_url("/moved")));
   ASSERT_TRUE(followed);
   EXPECT_EQ(followed->status(), 200);
-  EXPECT_EQ(followed->url(), "https://cdn.norva.test/x");
+  EXPECT_EQ(followed->url(), cdn_url("/x"));
 }
 
 TEST_F(LauncherHttpClientsWorldTest, ResolverClientRefusesACleartextEndpoint) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,13 +81,17 @@ TEST_F(LinkStoreTest, NameFollowsTheSystemClock) {
   auto stored = store_room_invite(launcher_, kProfile, "norva-room-x", false);
   ASSERT_TRUE(stored) << stored.error().to_string();
   const std::string name = stored->filename().string();
-  std::smatch match;
-  const std::regex pattern("^([0-9]{20})-" + std::to_string(platform::current_process_id()) + "-([0-9]{9})\\.json$");
-  ASSERT_TRUE(std::regex_match(name, match, pattern)) << name;
-  EXPECT_EQ(std::stoull(match[2].str()) % 100, 0u);
+  // <20 digits of ms>-<pid>-<9 digits of ns>.json
+  const std::string pid = "-" + std::to_string(platform::current_process_id()) + "-";
+  ASSERT_EQ(name.size(), 20 + pid.size() + 9 + 5) << name;
+  const std::string ms = name.substr(0, 20), ns = name.substr(20 + pid.size(), 9);
+  ASSERT_EQ(name.substr(20, pid.size()), pid) << name;
+  ASSERT_EQ(name.substr(name.size() - 5), ".json") << name;
+  ASSERT_EQ((ms + ns).find_first_not_of("0123456789"), std::string::npos) << name;
+  EXPECT_EQ(std::stoull(ns) % 100, 0u);
   auto record = json::read_record<RoomInvite>(content(name));
   ASSERT_TRUE(record);
-  EXPECT_EQ(std::stoull(match[1].str()), record->requestedAtUnixMs);
+  EXPECT_EQ(std::stoull(ms), record->requestedAtUnixMs);
   EXPECT_EQ(record->roomId, "norva-room-x");
   EXPECT_FALSE(record->passwordRequired);
 }

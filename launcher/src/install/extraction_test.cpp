@@ -215,15 +215,19 @@ TEST_F(ExtractionTest, ExpansionBudgetCountsUpToItsLimitInclusive) {
   EXPECT_EQ(extract("budget-over.zip", 1), "");  // 64 x 1 byte more of budget
 }
 
-// Removing 20,000 folders from a disk mounted with discard takes most of a
-// minute; a memory file system, where there is one, takes a second.
+// Removing 20,000 folders from a disk mounted with discard takes minutes; a
+// memory file system, where there is one, takes seconds. Under Wine the
+// host's /dev/shm is reached through drive Z:.
 class LargeExtractionTest : public ExtractionTest {
  protected:
   fs::path scratch_base() override {
-#ifndef _WIN32
-    std::error_code ec;
-    if (fs::is_directory("/dev/shm", ec)) return "/dev/shm";
+#ifdef _WIN32
+    const char* memory = "Z:\\dev\\shm";
+#else
+    const char* memory = "/dev/shm";
 #endif
+    std::error_code ec;
+    if (fs::is_directory(memory, ec)) return memory;
     return fs::temp_directory_path();
   }
 };
