@@ -36,7 +36,7 @@ struct ZipEntry {
   uint16_t flags = 0;
   uint16_t method = 0;
   uint32_t crc32 = 0;
-  uint64_t compressed_size = 0;    // ZIP64 values where present
+  uint64_t compressed_size = 0;  // ZIP64 values where present
   uint64_t uncompressed_size = 0;
   uint32_t external_attributes = 0;
   uint64_t local_header_offset = 0;

@@ -9,6 +9,7 @@ namespace norva::base {
 namespace {
 
 // 0x80..0xFF of code page 437, as UTF-8.
+// clang-format off
 constexpr const char* kCp437High[128] = {
     "\xC3\x87", "\xC3\xBC", "\xC3\xA9", "\xC3\xA2", "\xC3\xA4", "\xC3\xA0", "\xC3\xA5", "\xC3\xA7",
     "\xC3\xAA", "\xC3\xAB", "\xC3\xA8", "\xC3\xAF", "\xC3\xAE", "\xC3\xAC", "\xC3\x84", "\xC3\x85",
@@ -27,6 +28,7 @@ constexpr const char* kCp437High[128] = {
     "\xE2\x89\xA1", "\xC2\xB1", "\xE2\x89\xA5", "\xE2\x89\xA4", "\xE2\x8C\xA0", "\xE2\x8C\xA1", "\xC3\xB7", "\xE2\x89\x88",
     "\xC2\xB0", "\xE2\x88\x99", "\xC2\xB7", "\xE2\x88\x9A", "\xE2\x81\xBF", "\xC2\xB2", "\xE2\x96\xA0", "\xC2\xA0",
 };
+// clang-format on
 
 uint32_t crc_of(std::string_view bytes) {
   return static_cast<uint32_t>(

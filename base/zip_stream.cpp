@@ -20,7 +20,7 @@ Error stream_error(const char* text) { return Error(text); }
 
 struct ZipEntryReader::State {
   std::shared_ptr<platform::File> file;
-  uint64_t next_offset = 0;      // of the next compressed byte in the file
+  uint64_t next_offset = 0;  // of the next compressed byte in the file
   uint64_t compressed_left = 0;
   uint64_t declared_size = 0;
   uint64_t produced = 0;

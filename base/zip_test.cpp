@@ -61,7 +61,9 @@ TEST(ZipArchive, ReadsEntriesInDirectoryOrderWithContent) {
   std::vector<std::string> names;
   for (size_t i = 0; i < archive->size(); ++i) names.push_back(archive->entry(i).name);
   EXPECT_EQ(names, (std::vector<std::string>{"norva-package.json", "bin/", "bin/client.exe", "data/levels/one.dat",
-                                             "data/empty.bin", "empty-dir/", "A\xC3\xA7\xC3\xA3o/\xC3\xB1" "and\xC3\xBA.txt"}));
+                                             "data/empty.bin", "empty-dir/",
+                                             "A\xC3\xA7\xC3\xA3o/\xC3\xB1"
+                                             "and\xC3\xBA.txt"}));
   EXPECT_EQ(archive->entry(2).uncompressed_size, 300000u);
   EXPECT_EQ(archive->entry(2).method, kZipMethodDeflate);
   Drained client = drain_entry(*archive, 2);
@@ -101,7 +103,9 @@ TEST(ZipArchive, DecodesNames) {
   } cases[] = {
       {"name-cp437.zip", "caf\xC3\xA9.txt"},
       {"name-bad-utf8.zip", "bad\xEF\xBF\xBDname.txt"},
-      {"unicode-extra.zip", "na\xC3\xAFve-\xC3\xBCn\xC3\xAF" "code.txt"},
+      {"unicode-extra.zip",
+       "na\xC3\xAFve-\xC3\xBCn\xC3\xAF"
+       "code.txt"},
       {"collide-unicode.zip", "\xC3\x84rger.txt"},
   };
   for (const auto& c : cases) {

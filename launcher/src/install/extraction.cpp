@@ -20,8 +20,8 @@ namespace norva::launcher {
 namespace {
 
 using base::Error;
-using base::Result;
 using base::fail;
+using base::Result;
 
 constexpr size_t kCopyChunk = 8192;
 
@@ -123,7 +123,8 @@ class Extraction {
   Result<void> write_file(base::ZipEntryReader& reader, const std::filesystem::path& target) {
     if (auto made = platform::create_directories(target.parent_path()); !made)
       return storage_failure("nao foi possivel criar diretorio do pacote", made.error());
-    auto out = platform::File::open(target, shared_options(platform::FileAccess::write, platform::Creation::create_new));
+    auto out =
+        platform::File::open(target, shared_options(platform::FileAccess::write, platform::Creation::create_new));
     if (!out) return storage_failure("nao foi possivel extrair arquivo", out.error());
     for (;;) {
       auto got = reader.read(buffer_);
@@ -154,7 +155,8 @@ Result<void> extract_package(const std::filesystem::path& package, const std::fi
                              uint64_t declared_package_size) {
   if (auto made = platform::create_directory(staging); !made)
     return storage_failure("nao foi possivel criar staging isolado", made.error());
-  auto file = platform::File::open(package, shared_options(platform::FileAccess::read, platform::Creation::open_existing));
+  auto file =
+      platform::File::open(package, shared_options(platform::FileAccess::read, platform::Creation::open_existing));
   if (!file) return storage_failure("nao foi possivel abrir pacote", file.error());
   auto archive = base::ZipArchive::open(std::move(*file), base::ZipLimits{kMaxPackageEntries});
   if (!archive) return fail(std::move(archive.error()).context("pacote ZIP invalido"));
