@@ -3,12 +3,12 @@
 #include "base/file_io.h"
 #include "platform/folders.h"
 #include "shared/src/application_folders.h"
-#include "shared/src/ui_text.h"
+#include "base/text.h"
 
 namespace norva::shared {
 
 std::optional<Language> language_from_locale(std::string_view locale) {
-  std::string tag = lower_ascii(trim_unicode_white_space(locale));
+  std::string tag = base::lower_ascii(base::trim_unicode_white_space(locale));
   for (char& c : tag) {
     if (c == '_') c = '-';
   }

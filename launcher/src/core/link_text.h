@@ -6,9 +6,6 @@
 
 namespace norva::launcher {
 
-// The text without the Unicode White_Space characters at both ends (UTF-8).
-std::string_view trim_unicode_white_space(std::string_view text);
-
 // Exactly `count` ASCII hexadecimal digits, either case.
 bool is_ascii_hex(std::string_view text, std::size_t count);
 

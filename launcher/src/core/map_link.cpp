@@ -3,6 +3,7 @@
 #include "base/form_urlencoded.h"
 #include "base/url.h"
 #include "launcher/src/core/link_request.h"
+#include "base/text.h"
 #include "launcher/src/core/link_text.h"
 
 namespace norva::launcher {
@@ -32,7 +33,7 @@ std::string ascii_lower(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> parse_map_link(std::string_view argument) {
-  auto url = base::parse_url(trim_unicode_white_space(argument));
+  auto url = base::parse_url(base::trim_unicode_white_space(argument));
   if (!url || !is_map_target(*url)) return std::nullopt;
   const base::FormPairs pairs = base::parse_form_urlencoded(url->query().value_or(""));
   if (pairs.empty()) return std::string();

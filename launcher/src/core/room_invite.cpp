@@ -3,6 +3,7 @@
 #include "base/form_urlencoded.h"
 #include "base/url.h"
 #include "launcher/src/core/link_request.h"
+#include "base/text.h"
 #include "launcher/src/core/link_text.h"
 
 namespace norva::launcher {
@@ -82,7 +83,7 @@ std::string normalize_room_code(std::string_view code) {
 }
 
 std::optional<ParsedInvite> parse_invite(std::string_view argument) {
-  const std::string_view text = trim_unicode_white_space(argument);
+  const std::string_view text = base::trim_unicode_white_space(argument);
   if (text.empty()) return std::nullopt;
   if (is_valid_room_code(text)) return ParsedInvite{.roomId = std::string(text)};
   if (text.size() > kMaxLinkBytes) return std::nullopt;

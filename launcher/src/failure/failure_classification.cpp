@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shared/src/ui_text.h"
+#include "base/text.h"
 
 namespace norva::launcher {
 namespace {
@@ -25,7 +25,7 @@ std::size_t prefix_bytes(std::string_view text, std::size_t max_chars) {
 void split_at_separators(std::string_view piece, std::vector<std::string_view>& out) {
   while (out.size() < kMaxFailureSegments) {
     const std::size_t cut = std::min(piece.find(": "), piece.find("; "));
-    out.push_back(shared::trim_unicode_white_space(piece.substr(0, cut)));
+    out.push_back(base::trim_unicode_white_space(piece.substr(0, cut)));
     if (cut == std::string_view::npos) return;
     piece.remove_prefix(cut + 2);
   }
@@ -77,7 +77,7 @@ json::Value diagnosis_value(const FailureDiagnosis& diagnosis) {
 }
 
 std::string prepare_failure_text(std::string_view text) {
-  return shared::lower_ascii(text.substr(0, prefix_bytes(text, kMaxFailureTextChars)));
+  return base::lower_ascii(text.substr(0, prefix_bytes(text, kMaxFailureTextChars)));
 }
 
 std::vector<std::string_view> split_failure_segments(std::string_view prepared) {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "launcher/src/failure/failure_classification.h"
-#include "shared/src/ui_text.h"
+#include "base/text.h"
 
 namespace norva::launcher {
 namespace {
@@ -58,7 +58,7 @@ std::optional<LauncherMessage> graphics_message(std::string_view t) {
   if (contains(t, "nrv-gfx-009")) return LauncherMessage{MessageId::graphics_mode_discarded, "NRV-GFX-009"};
   if (contains(t, "nrv-gfx-002")) return LauncherMessage{MessageId::startup_check_failed, "NRV-GFX-002"};
   for (std::string_view code : kGraphicsCodes) {
-    if (contains(t, shared::lower_ascii(code)))
+    if (contains(t, base::lower_ascii(code)))
       return LauncherMessage{MessageId::graphics_start_failed, std::string(code)};
   }
   return std::nullopt;
@@ -98,7 +98,7 @@ std::optional<LauncherMessage> update_message(std::string_view t) {
 }  // namespace
 
 LauncherMessage choose_launcher_message(std::string_view error_text) {
-  const std::string t = shared::lower_ascii(error_text);
+  const std::string t = base::lower_ascii(error_text);
   if (auto message = graphics_message(t)) return *message;
   if (auto message = start_message(t)) return *message;
   if (auto message = update_message(t)) return *message;

@@ -1,7 +1,7 @@
 #include "launcher/src/failure/release_unavailable.h"
 
 #include "launcher/src/failure/failure_classification.h"
-#include "shared/src/ui_text.h"
+#include "base/text.h"
 
 namespace norva::launcher {
 namespace {
@@ -15,7 +15,7 @@ std::string_view offline_prefix(std::string_view online_error, std::string_view 
   if (!refusal) return {};
   if (refusal->reason == "offline-cache-expired") return "consulta indisponivel com autorizacao offline expirada: ";
   if (refusal->reason == "request-binding-mismatch" &&
-      is_other_installation_message(shared::trim_unicode_white_space(cache_refusal))) {
+      is_other_installation_message(base::trim_unicode_white_space(cache_refusal))) {
     return "consulta indisponivel com autorizacao offline de outra instalacao ou build: ";
   }
   return {};
@@ -34,7 +34,7 @@ std::string describe_release_unavailable(std::string_view online_error, std::str
 }
 
 bool is_other_installation_message(std::string_view text) {
-  return text.size() == kOtherInstallation.size() && shared::lower_ascii(text) == kOtherInstallation;
+  return text.size() == kOtherInstallation.size() && base::lower_ascii(text) == kOtherInstallation;
 }
 
 }  // namespace norva::launcher

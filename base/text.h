@@ -1,11 +1,11 @@
-// Small text helpers of the message and classification code: matching is done on texts whose
+// Small text helpers: matching on texts whose
 // ASCII letters are lowered and whose pieces are trimmed of Unicode white space.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace norva::shared {
+namespace norva::base {
 
 // The text without the Unicode White_Space characters at both ends (UTF-8).
 std::string_view trim_unicode_white_space(std::string_view text);
@@ -13,4 +13,4 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // A copy with A to Z lowered; every other byte (non-ASCII letters included) unchanged.
 std::string lower_ascii(std::string_view text);
 
-}  // namespace norva::shared
+}  // namespace norva::base

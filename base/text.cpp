@@ -1,8 +1,8 @@
-#include "shared/src/ui_text.h"
+#include "base/text.h"
 
 #include <array>
 
-namespace norva::shared {
+namespace norva::base {
 namespace {
 
 // UTF-8 forms of every White_Space code point: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
@@ -45,4 +45,4 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-}  // namespace norva::shared
+}  // namespace norva::base
