@@ -131,51 +131,51 @@ class World:
                 return rfc3339(-seconds if match.group(1) == "-" else seconds)
         return value
 
-    def envelope(self, spec, request_json):
-        """A signed envelope. spec: payload (object, or text signed as it is),
+    def envelope(self, plan, request_json):
+        """A signed envelope. plan: payload (object, or text signed as it is),
         keyId, schemaVersion, corrupt ("signature" or "payload": changed
         after signing)."""
-        payload = spec.get("payload", {})
+        payload = plan.get("payload", {})
         if isinstance(payload, str):
             payload_bytes = payload.encode()
         else:
             payload_bytes = json.dumps(self.expand(payload, request_json), separators=(",", ":")).encode()
         signature = self.release_key.sign(payload_bytes)
-        corrupt = spec.get("corrupt")
+        corrupt = plan.get("corrupt")
         if corrupt == "signature":
             signature = signature[:-1] + bytes([signature[-1] ^ 1])
         elif corrupt == "payload":
             payload_bytes = payload_bytes[:-1] + bytes([payload_bytes[-1] ^ 1])
         return {
-            "schemaVersion": spec.get("schemaVersion", 1),
-            "keyId": spec.get("keyId", RELEASE_KEY_ID),
+            "schemaVersion": plan.get("schemaVersion", 1),
+            "keyId": plan.get("keyId", RELEASE_KEY_ID),
             "payload": b64url(payload_bytes),
             "signature": b64url(signature),
         }
 
 
-def response_body(world, spec, request_body):
+def response_body(world, plan, request_body):
     """The body bytes of a scripted answer and its default content type."""
-    if "envelope" in spec:
+    if "envelope" in plan:
         try:
             request_json = json.loads(request_body or b"null")
         except ValueError:
             request_json = None
-        answer = {"ok": spec.get("ok", True), "envelope": world.envelope(spec["envelope"], request_json)}
-        answer.update(spec.get("extraKeys", {}))
+        answer = {"ok": plan.get("ok", True), "envelope": world.envelope(plan["envelope"], request_json)}
+        answer.update(plan.get("extraKeys", {}))
         return json.dumps(answer, separators=(",", ":")).encode(), "application/json"
-    if "json" in spec:
-        return json.dumps(spec["json"], separators=(",", ":")).encode(), "application/json"
-    if "body" in spec:
-        return spec["body"].encode(), "text/plain"
-    if "bodyBase64" in spec:
-        return base64.b64decode(spec["bodyBase64"]), "application/octet-stream"
-    if "bodyFile" in spec:
-        with open(spec["bodyFile"], "rb") as f:
+    if "json" in plan:
+        return json.dumps(plan["json"], separators=(",", ":")).encode(), "application/json"
+    if "body" in plan:
+        return plan["body"].encode(), "text/plain"
+    if "bodyBase64" in plan:
+        return base64.b64decode(plan["bodyBase64"]), "application/octet-stream"
+    if "bodyFile" in plan:
+        with open(plan["bodyFile"], "rb") as f:
             return f.read(), "application/octet-stream"
-    if "bodySize" in spec:
+    if "bodySize" in plan:
         pattern = b"0123456789abcdef"
-        size = int(spec["bodySize"])
+        size = int(plan["bodySize"])
         return (pattern * (size // len(pattern) + 1))[:size], "application/octet-stream"
     return b"", None
 
@@ -210,54 +210,54 @@ class HostHandler(BaseHTTPRequestHandler):
         except UnicodeDecodeError:
             entry["bodyBase64"] = base64.b64encode(body).decode()
         self.world.record(entry)
-        spec = self.world.next_response(self.host_name, self.command, self.path.split("?")[0])
-        if spec is None:
-            spec = {"status": 404, "json": {"ok": False, "error": {"code": "not_scripted"}}}
-        self.answer(spec, body)
+        plan = self.world.next_response(self.host_name, self.command, self.path.split("?")[0])
+        if plan is None:
+            plan = {"status": 404, "json": {"ok": False, "error": {"code": "not_scripted"}}}
+        self.answer(plan, body)
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_any
 
-    def answer(self, spec, request_body):
-        """spec keys: status, reason, headers ({name: value} or [[name, value], ...]), a body
+    def answer(self, plan, request_body):
+        """plan keys: status, reason, headers ({name: value} or [[name, value], ...]), a body
         (json, body, bodyBase64, bodyFile, bodySize, or envelope with ok and
         extraKeys), redirect (a Location; status 302 unless given), delay
         (seconds before the head), contentLength (a number, or null to send
         none), chunked, truncateAfter (close after N body bytes), stallAfter
         (N body bytes, then silence for stallSeconds, default 60)."""
         self.close_connection = True
-        if spec.get("delay"):
-            self.world.stop.wait(float(spec["delay"]))
-        body, content_type = response_body(self.world, spec, request_body)
-        status = int(spec.get("status", 302 if "redirect" in spec else 200))
-        self.send_response(status, spec.get("reason"))
-        headers = spec.get("headers", [])
+        if plan.get("delay"):
+            self.world.stop.wait(float(plan["delay"]))
+        body, content_type = response_body(self.world, plan, request_body)
+        status = int(plan.get("status", 302 if "redirect" in plan else 200))
+        self.send_response(status, plan.get("reason"))
+        headers = plan.get("headers", [])
         headers = list(headers.items()) if isinstance(headers, dict) else [tuple(h) for h in headers]
         names = {name.lower() for name, _ in headers}
-        if "redirect" in spec:
-            headers.append(("Location", spec["redirect"]))
+        if "redirect" in plan:
+            headers.append(("Location", plan["redirect"]))
         if content_type and "content-type" not in names:
             headers.append(("Content-Type", content_type))
-        chunked = bool(spec.get("chunked"))
+        chunked = bool(plan.get("chunked"))
         if chunked:
             headers.append(("Transfer-Encoding", "chunked"))
-        elif "contentLength" not in spec:
+        elif "contentLength" not in plan:
             headers.append(("Content-Length", str(len(body))))
-        elif spec["contentLength"] is not None:
-            headers.append(("Content-Length", str(spec["contentLength"])))
+        elif plan["contentLength"] is not None:
+            headers.append(("Content-Length", str(plan["contentLength"])))
         headers.append(("Connection", "close"))
         for name, value in headers:
             self.send_header(name, value)
         self.end_headers()
         if self.command != "HEAD":
-            self.send_body(spec, body, chunked)
+            self.send_body(plan, body, chunked)
 
-    def send_body(self, spec, body, chunked):
-        cut = spec.get("truncateAfter", spec.get("stallAfter"))
+    def send_body(self, plan, body, chunked):
+        cut = plan.get("truncateAfter", plan.get("stallAfter"))
         part = body if cut is None else body[:int(cut)]
         self.write_body(part, chunked)
         self.wfile.flush()
-        if "stallAfter" in spec:
-            self.world.stop.wait(float(spec.get("stallSeconds", 60)))
+        if "stallAfter" in plan:
+            self.world.stop.wait(float(plan.get("stallSeconds", 60)))
         elif cut is None and chunked:
             self.wfile.write(b"0\r\n\r\n")
 

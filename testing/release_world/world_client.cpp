@@ -125,6 +125,6 @@ base::Result<json> ReleaseWorld::requests_for(const std::string& host, const std
   return out;
 }
 
-base::Result<json> ReleaseWorld::sign(const json& spec) { return call("POST", "/control/sign", &spec); }
+base::Result<json> ReleaseWorld::sign(const json& plan) { return call("POST", "/control/sign", &plan); }
 
 }  // namespace norva::release_world

@@ -38,7 +38,7 @@ class ReleaseWorld {
   // The requests for `path` (query left out) on `host`.
   base::Result<nlohmann::json> requests_for(const std::string& host, const std::string& path);
   // A signed envelope made by the world (README.md, "envelope").
-  base::Result<nlohmann::json> sign(const nlohmann::json& spec);
+  base::Result<nlohmann::json> sign(const nlohmann::json& plan);
 
  private:
   ReleaseWorld(http::Client control) : control_(std::move(control)) {}
