@@ -1,6 +1,16 @@
 #include "base/crypto.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: bcrypt.h needs its types.
+#include <bcrypt.h>
+#else
+#include <openssl/evp.h>
+#endif
 
 #include "platform/random.h"
 
@@ -40,16 +50,62 @@ std::optional<std::vector<uint8_t>> decode(std::string_view text, int variant) {
 
 }  // namespace
 
-Sha256::Sha256() {
-  ensure_sodium();
-  crypto_hash_sha256_init(&state_);
-}
-void Sha256::update(std::span<const uint8_t> bytes) { crypto_hash_sha256_update(&state_, bytes.data(), bytes.size()); }
-void Sha256::update(std::string_view text) { crypto_hash_sha256_update(&state_, bytes_of(text), text.size()); }
+// A hash the library cannot start or feed is a broken installation, not a
+// condition callers could handle: like a failed sodium_init, it aborts.
+#ifdef _WIN32
+struct Sha256::State {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  void start() {
+    static const BCRYPT_ALG_HANDLE algorithm = [] {
+      BCRYPT_ALG_HANDLE handle = nullptr;
+      if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) std::abort();
+      return handle;
+    }();
+    if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0))) std::abort();
+  }
+  void add(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const ULONG chunk = static_cast<ULONG>(std::min<size_t>(size, 1u << 30));
+      if (!BCRYPT_SUCCESS(BCryptHashData(hash, const_cast<PUCHAR>(data), chunk, 0))) std::abort();
+      data += chunk;
+      size -= chunk;
+    }
+  }
+  void end(Sha256Digest& digest) {
+    if (!BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0))) std::abort();
+    BCryptDestroyHash(std::exchange(hash, nullptr));
+  }
+  ~State() {
+    if (hash != nullptr) BCryptDestroyHash(hash);
+  }
+};
+#else
+struct Sha256::State {
+  EVP_MD_CTX* context = nullptr;
+  void start() {
+    if (context == nullptr) context = EVP_MD_CTX_new();
+    if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) std::abort();
+  }
+  void add(const uint8_t* data, size_t size) {
+    if (EVP_DigestUpdate(context, data, size) != 1) std::abort();
+  }
+  void end(Sha256Digest& digest) {
+    if (EVP_DigestFinal_ex(context, digest.data(), nullptr) != 1) std::abort();
+  }
+  ~State() { EVP_MD_CTX_free(context); }
+};
+#endif
+
+Sha256::Sha256() : state_(std::make_unique<State>()) { state_->start(); }
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+void Sha256::update(std::span<const uint8_t> bytes) { state_->add(bytes.data(), bytes.size()); }
+void Sha256::update(std::string_view text) { state_->add(bytes_of(text), text.size()); }
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
-  crypto_hash_sha256_final(&state_, digest.data());
-  crypto_hash_sha256_init(&state_);
+  state_->end(digest);
+  state_->start();
   return digest;
 }
 

@@ -1,5 +1,7 @@
-// Hashes and encodings over libsodium: SHA-256/512 (streaming, lowercase
-// hex), standard base64, strict unpadded base64url, random bytes.
+// Hashes and encodings: SHA-256 over the platform's accelerated implementation
+// (libcrypto on Linux, CNG on Windows), since artifacts of gigabytes go
+// through it; SHA-512, standard base64, strict unpadded base64url and random
+// bytes over libsodium. Hashes stream and print as lowercase hex.
 #pragma once
 
 #include <sodium.h>
@@ -7,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,12 +24,16 @@ using Sha512Digest = std::array<uint8_t, 64>;
 class Sha256 {
  public:
   Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  ~Sha256();
   void update(std::span<const uint8_t> bytes);
   void update(std::string_view text);
   Sha256Digest finish();  // the hasher starts over afterwards
 
  private:
-  crypto_hash_sha256_state state_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 class Sha512 {

@@ -9,6 +9,11 @@ set(NORVA_LAUNCHER_BUILD_IDENTITY "windows-x86_64-ambervoltic-beta-launcher-0.1.
 set(NORVA_API_HOST "api.tovrel.example" CACHE STRING "Product API host: control plane and diagnostics")
 set(NORVA_SIBLING_API_HOST "api.ferrosk.example" CACHE STRING "API host of the sibling product")
 set(NORVA_CDN_HOST "cdn.tovrel.example" CACHE STRING "Artifact CDN host")
+set(NORVA_SIBLING_CDN_HOST "cdn.ferrosk.example" CACHE STRING "Artifact CDN host of the sibling product")
+# The release downloads of the public "norva-downloads" repository that mirrors
+# every package; no trailing slash.
+set(NORVA_MIRROR_BASE "https://downloads.codehost.example/norva/norva-downloads/releases/download"
+    CACHE STRING "Artifact mirror base address (https, no trailing slash)")
 set(NORVA_APEX_HOST "tovrel.example" CACHE STRING "Product apex domain, also the web host of invite links")
 set(NORVA_CONTROL_PLANE_ORIGIN "https://${NORVA_API_HOST}" CACHE STRING "Control-plane base address (https origin)")
 set(NORVA_DOH_ENDPOINT "https://dns.resolver.example/resolve" CACHE STRING "DNS-over-HTTPS JSON endpoint")

@@ -14,6 +14,15 @@ else()
   find_package(CURL REQUIRED)
 endif()
 
+# Bulk SHA-256 (artifacts of gigabytes) goes through the platform's accelerated
+# implementation: CNG on Windows, libcrypto on Linux.
+if(WIN32)
+  set(NORVA_SHA256_LIBRARY bcrypt)
+else()
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  set(NORVA_SHA256_LIBRARY OpenSSL::Crypto)
+endif()
+
 if(NORVA_TESTING)
   find_package(GTest REQUIRED)
 endif()

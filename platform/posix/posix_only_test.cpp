@@ -1,12 +1,14 @@
 // What only the POSIX implementation has: the XDG and locale environment, errno mapping, raw
 // descriptors and the /proc start time.
 #include <fcntl.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
+#include <thread>
 
 #include "platform/file.h"
 #include "platform/folders.h"
@@ -168,6 +170,17 @@ TEST(PosixProcessTest, StartTimeIsTheRightStatField) {
   std::ifstream("/proc/uptime") >> uptime;
   double started_at = static_cast<double>(*ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   EXPECT_NEAR(started_at, uptime, 5.0);  // the child started just now
+}
+
+TEST(ThreadNameTest, LongNamesAreCutToWhatLinuxKeeps) {
+  std::string seen;
+  std::thread([&] {
+    set_current_thread_name("diagnostics-upload");
+    char name[32] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    seen = name;
+  }).join();
+  EXPECT_EQ(seen, "diagnostics-upl");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,5 +156,10 @@ std::optional<uint64_t> creation_time(uint32_t pid) {
 }
 
 uint32_t current_process_id() { return static_cast<uint32_t>(::getpid()); }
+
+void set_current_thread_name(std::string_view name) {
+  std::string cut(name.substr(0, 15));
+  ::pthread_setname_np(::pthread_self(), cut.c_str());
+}
 
 }  // namespace norva::platform

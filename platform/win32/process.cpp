@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/win32/os_error.h"
+#include "platform/win32/text.h"
 
 namespace norva::platform {
 
@@ -102,5 +103,15 @@ std::optional<uint64_t> creation_time(uint32_t pid) {
 }
 
 uint32_t current_process_id() { return ::GetCurrentProcessId(); }
+
+void set_current_thread_name(std::string_view name) {
+  // Looked up at run time: older Windows releases lack it.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  HMODULE kernel = ::GetModuleHandleW(L"kernelbase.dll");
+  if (!kernel) return;
+  auto set = reinterpret_cast<SetDescription>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "SetThreadDescription")));
+  if (set) set(::GetCurrentThread(), win32::widen(name).c_str());
+}
 
 }  // namespace norva::platform

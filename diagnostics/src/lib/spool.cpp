@@ -8,8 +8,8 @@
 
 #include "base/clock.h"
 #include "diagnostics/src/lib/compaction.h"
-#include "diagnostics/src/lib/files.h"
 #include "diagnostics/src/lib/run.h"
+#include "diagnostics/src/lib/spool_scan.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -22,67 +22,16 @@ struct SpoolEntry {
   bool performance = false;
 };
 
-struct NameParts {
-  std::string_view stem;
-  std::optional<std::string_view> extension;
-};
-
-NameParts split_name(std::string_view name) {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {name, std::nullopt};
-  return {name.substr(0, dot), name.substr(dot + 1)};
-}
-
-bool has_event_name(std::string_view name, std::string_view extension) {
-  NameParts parts = split_name(name);
-  return parts.extension == extension && is_event_id(parts.stem);
-}
-
-// A ".tmp" of our own that a failed write left behind long ago; a write in
-// progress always has a fresh one.
-bool is_stale_temp_file(const platform::DirEntry& entry, std::string_view name, uint64_t now_ms) {
-  if (entry.status.kind != platform::FileKind::file || !has_event_name(name, "tmp")) return false;
-  uint64_t written_ms = base::unix_ms_from_100ns(entry.status.last_write_unix_100ns);
-  return now_ms > written_ms && now_ms - written_ms > kMaxEventAgeMs;
-}
-
-// The metadata of a spool file that may stay, or nothing for one to delete.
-std::optional<Metadata> valid_spool_file(const std::filesystem::path& path, const platform::DirEntry& entry,
-                                         std::string_view stem, uint64_t now_ms, std::string& buffer) {
-  if (entry.status.kind != platform::FileKind::file || entry.status.size > kMaxEventBytes) return std::nullopt;
-  auto file = open_file_for_reading(path);
-  if (!file || !read_spool_file_bounded(std::move(*file), buffer)) return std::nullopt;
-  auto metadata = read_event_metadata(buffer);
-  if (!metadata || !event_time_in_window(metadata->occurredAtMs, now_ms) || metadata->eventId != stem) {
-    return std::nullopt;
-  }
-  return std::move(*metadata);
-}
-
 // Deletes invalid and stale files on the way; a directory that cannot be
 // listed gives nothing.
 std::vector<SpoolEntry> scan_spool(const std::filesystem::path& directory, uint64_t now_ms) {
   std::vector<SpoolEntry> entries;
-  auto listing = platform::list_directory(directory);
-  if (!listing) return entries;
-  std::string buffer;
-  std::size_t examined = 0;
-  for (const platform::DirEntry& entry : *listing) {
-    std::string name = platform::path_to_utf8(entry.name);
-    std::filesystem::path path = directory / entry.name;
-    if (is_stale_temp_file(entry, name, now_ms)) {
-      (void)platform::remove_file(path);
-      continue;
-    }
-    if (!is_spool_file_name(entry.name) || examined == kMaxScannedSpoolFiles) continue;
-    ++examined;
-    auto metadata = valid_spool_file(path, entry, split_name(name).stem, now_ms, buffer);
-    if (!metadata) {
-      (void)platform::remove_file(path);
-      continue;
-    }
-    entries.push_back({std::move(path), metadata->occurredAtMs, metadata->kind == "performance"});
-  }
+  scan_spool_files(directory, now_ms, [&](const ScannedSpoolFile& file) {
+    auto metadata = read_event_metadata(file.bytes);
+    if (!metadata || !spool_event_fits(file, metadata->eventId, metadata->occurredAtMs, now_ms)) return false;
+    entries.push_back({file.path, metadata->occurredAtMs, metadata->kind == "performance"});
+    return true;
+  });
   return entries;
 }
 
@@ -118,10 +67,6 @@ base::Result<void> write_spool_file(const std::filesystem::path& directory, std:
 }  // namespace
 
 bool is_event_id(std::string_view text) { return is_prefixed_id(text, "evt"); }
-
-bool is_spool_file_name(const std::filesystem::path& name) {
-  return has_event_name(platform::path_to_utf8(name), "json");
-}
 
 bool event_time_in_window(uint64_t occurred_at_ms, uint64_t now_ms) {
   if (occurred_at_ms > now_ms) return occurred_at_ms - now_ms <= kMaxEventLeadMs;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "diagnostics/src/lib/upload_worker.h"
+#include "platform/process.h"
 
 namespace norva::diagnostics {
 namespace {
@@ -28,7 +29,10 @@ bool start_upload_thread(UploadWorkerContext context) {
 #endif
   try {
     // Nobody joins it: it ends with the process, cutting off an upload in flight.
-    std::thread(upload_worker, std::move(context)).detach();
+    std::thread([context = std::move(context)]() mutable {
+      platform::set_current_thread_name("diagnostics-upload");
+      upload_worker(std::move(context));
+    }).detach();
     return true;
   } catch (const std::system_error&) {
     return false;

@@ -90,5 +90,39 @@ TEST(TreeTextsTest, PackageManifestRefusalsAreClassified) {
   EXPECT_EQ(reason_of("nao foi possivel ler manifesto: Access is denied. (os error 5)"), "invalid-package-manifest");
 }
 
+TEST(TreeTextsTest, DownloadFailuresAreClassified) {
+  struct Case {
+    const char* file;
+    const char* literal;  // as the source writes it
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"download.cpp", "download excedeu prazo total", "download-total-timeout"},
+      {"download.cpp", "download sem resposta inicial: ", "download-header-timeout"},
+      {"download_failure.cpp", "download sem progresso: ", "download-idle-timeout"},
+      {"download.cpp", "download da atualizacao falhou: ", "download-transport-failed"},
+      {"download.cpp", "download interrompido: ", "download-transport-failed"},
+      {"download_failure.cpp", "servidor recusou o download", "download-transport-failed"},
+      {"download_failure.cpp", "download acesso recusado", "download-access-denied"},
+      {"download_failure.cpp", "download limitado pelo servidor", "download-rate-limited"},
+      {"download_failure.cpp", "download servidor indisponivel", "download-server-error"},
+      {"download.cpp", "download terminou antes do tamanho assinado", "download-incomplete"},
+      {"download.cpp", "redirecionamento de artefato saiu de HTTPS", "insecure-redirect"},
+      {"download.cpp", "Content-Length diverge do manifesto assinado", "download-size-mismatch"},
+      {"download.cpp", "download excedeu o tamanho assinado", "download-size-mismatch"},
+      {"download.cpp", "SHA-256 do download nao confere", "download-hash-mismatch"},
+      {"download.cpp", "nao foi possivel criar download temporario", "update-storage-failed"},
+      {"download.cpp", "nao foi possivel salvar download", "update-storage-failed"},
+      {"download.cpp", "nao foi possivel sincronizar download", "update-storage-failed"},
+  };
+  for (const Case& c : cases) {
+    const std::string source = source_text(std::string("launcher/src/install/") + c.file);
+    EXPECT_NE(source.find('"' + std::string(c.literal) + '"'), std::string::npos)
+        << "no longer produced: " << c.literal;
+    const std::string text = c.literal;
+    EXPECT_EQ(reason_of(text.ends_with(": ") ? text + "causa" : text), c.reason) << c.literal;
+  }
+}
+
 }  // namespace
 }  // namespace norva::launcher

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -92,5 +93,9 @@ base::Result<Process> open_process(uint32_t pid);
 std::optional<uint64_t> creation_time(uint32_t pid);
 
 uint32_t current_process_id();
+
+// Names the calling thread for debuggers and crash reports; best effort. Linux keeps only the first
+// 15 bytes.
+void set_current_thread_name(std::string_view name);
 
 }  // namespace norva::platform
