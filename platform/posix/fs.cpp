@@ -116,6 +116,15 @@ Result<void> flush_directory(const std::filesystem::path& path) {
   return check(::fsync(dir.get()));
 }
 
+Result<void> flush_file_system(const std::filesystem::path& path) {
+#ifdef NORVA_TESTING
+  if (auto fault = faults::injected_fault(faults::FaultPoint::flush, path)) return std::unexpected(*fault);
+#endif
+  UniqueHandle dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return fail_last();
+  return check(::syncfs(dir.get()));
+}
+
 Result<FileStatus> symlink_status(const std::filesystem::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return fail_last();

@@ -153,6 +153,8 @@ Result<void> create_directories(const std::filesystem::path& path) {
 }
 
 // NTFS journals its directory entries; Windows has no call that flushes a directory.
+Result<void> flush_file_system(const std::filesystem::path&) { return win32::fail_code(ERROR_NOT_SUPPORTED); }
+
 Result<void> flush_directory([[maybe_unused]] const std::filesystem::path& path) {
 #ifdef NORVA_TESTING
   if (auto fault = faults::injected_fault(faults::FaultPoint::flush, path)) return std::unexpected(*fault);

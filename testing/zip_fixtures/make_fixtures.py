@@ -8,7 +8,9 @@ ones from the small writer below, which lays out every header byte itself.
 Every archive is written anew on each run; nothing here is committed.
 """
 import io
+import json
 import os
+import shutil
 import struct
 import sys
 import warnings
@@ -152,6 +154,38 @@ def pseudo_random(size, seed):
     return bytes(out[:size])
 
 
+def install_package(entrypoint, manifest=True):
+    """A client build as the release tooling packs it, naming `entrypoint`."""
+    text = ('{"schemaVersion":1,"productId":"norva-ambervoltic","component":"client","version":"1.4.0",'
+            '"buildId":"b140","entrypoint":%s}' % json.dumps(entrypoint))
+    members = [("norva-package.json", text.encode())] if manifest else []
+    return zipfile_archive(members + [
+        ("bin/", None),
+        ("bin/Quillet.exe", pseudo_random(200_000, 4)),
+        ("data/maps/pitch.dat", b"pitch\n" * 5000),
+        ("data/empty.txt", b""),
+        ("saves/", None),
+    ])
+
+
+def install_packages():
+    return {
+        "install-plain.zip": install_package("bin/Quillet.exe"),
+        "install-backslash.zip": install_package("bin\\Quillet.exe"),
+        "install-entry-empty.zip": install_package(""),
+        "install-entry-dotdot.zip": install_package("../client.exe"),
+        "install-entry-drive.zip": install_package("C:\\client.exe"),
+        "install-entry-dir.zip": install_package("bin"),
+        "install-entry-absent.zip": install_package("bin/missing.exe"),
+        "install-no-manifest.zip": install_package("bin/Quillet.exe", manifest=False),
+    }
+
+
+# Folders python's own zipfile unpacks at build time, for the tests to compare
+# installed trees with (also under Wine, where no unzip runs).
+REFERENCE_TREES = ("install-plain.zip", "package.zip")
+
+
 def fixtures():
     f = {}
     mib32 = b"\0" * (32 << 20)
@@ -237,6 +271,7 @@ def fixtures():
     f["unicode-extra.zip"] = build([Entry(cp437, b"u", central_extra=unicode_path_extra(cp437, "naïve-ünïcode.txt"))])
     f["unicode-extra-mismatch.zip"] = build([Entry(cp437, b"u",
                                                    central_extra=unicode_path_extra(cp437, "x.txt", crc=1))])
+    f.update(install_packages())
     f["not-a-zip.zip"] = pseudo_random(5000, 3)
     f["commented.zip"] = build([Entry("c.txt", b"c")], comment=b"PK\x05\x06 fake signature in the comment")
     return f
@@ -258,6 +293,11 @@ def main():
     for name, data in archives.items():
         with open(os.path.join(out_dir, name), "wb") as f:
             f.write(data)
+    for name in REFERENCE_TREES:
+        tree = os.path.join(out_dir, name[:-4] + ".unpacked")
+        shutil.rmtree(tree, ignore_errors=True)
+        with zipfile.ZipFile(io.BytesIO(archives[name])) as z:
+            z.extractall(tree)
     with open(os.path.join(out_dir, "stamp"), "w") as f:
         f.write("%d archives\n" % len(archives))
 

@@ -76,8 +76,9 @@ std::string join(const std::vector<std::string>& components) {
 Result<void> check_inventory_limits(const base::ZipArchive& archive) {
   std::set<std::string> tree;
   for (size_t i = 0; i < archive.size(); ++i) {
-    auto components = entry_path_components(archive.entry(i).name);
-    if (!components || !base::is_safe_relative_path(join(*components))) continue;
+    const std::string& name = archive.entry(i).name;
+    auto components = entry_path_components(name);
+    if (!components || !base::is_safe_relative_path(name)) continue;
     if (components->size() > kMaxPackageDepth) return fail("pacote contem caminho relativo invalido");
     std::string path;
     for (const auto& c : *components) {
@@ -101,8 +102,11 @@ class Extraction {
     if (!reader) return fail(std::move(reader.error()).context("entrada ZIP invalida"));
     auto components = entry_path_components(e.name);
     if (!components) return fail("pacote tentou escapar do diretorio versionado");
+    // The name as written must already be a safe relative path: a drive,
+    // root, ":" stream or ".." that the conversion would quietly drop is a
+    // package built wrong, not one to be repaired here.
+    if (!base::is_safe_relative_path(e.name)) return fail("pacote contem caminho relativo invalido");
     std::string relative = join(*components);
-    if (!base::is_safe_relative_path(relative)) return fail("pacote contem caminho relativo invalido");
     if (!collision_keys_.insert(collision_key(*components)).second)
       return fail("pacote contem caminhos duplicados ou com colisao de caixa");
     if (is_symlink_entry(e.external_attributes)) return fail("links simbolicos nao sao aceitos em pacotes Tovrel");
@@ -136,8 +140,11 @@ class Extraction {
       // budget check above has already admitted.
       written_ += *got;
     }
-    if (auto flushed = out->flush(); !flushed)
-      return storage_failure("nao foi possivel sincronizar arquivo extraido", flushed.error());
+    // Linux flushes the whole tree once at the end instead.
+    if (!platform::kCanFlushFileSystem) {
+      if (auto flushed = out->flush(); !flushed)
+        return storage_failure("nao foi possivel sincronizar arquivo extraido", flushed.error());
+    }
     return {};
   }
 
@@ -168,6 +175,10 @@ Result<void> extract_package(const std::filesystem::path& package, const std::fi
   Extraction extraction(*archive, staging, expansion_budget(declared_package_size));
   for (size_t i = 0; i < archive->size(); ++i) {
     if (auto done = extraction.entry(i); !done) return done;
+  }
+  if (platform::kCanFlushFileSystem) {
+    if (auto flushed = platform::flush_file_system(staging); !flushed)
+      return storage_failure("nao foi possivel sincronizar arquivo extraido", flushed.error());
   }
   return {};
 }

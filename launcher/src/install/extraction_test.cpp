@@ -120,12 +120,13 @@ TEST_F(ExtractionTest, EachArchiveIsRefusedOrExtractedAsDecided) {
       {"name-trailing-dot.zip", kInvalidPath, {}},
       {"name-trailing-blank.zip", kInvalidPath, {}},
       {"depth-33.zip", kInvalidPath, {}},
-      // Prefixes and roots are dropped; what is left lands inside.
-      {"name-drive-relative.zip", "", {"x"}},
-      {"name-drive-root.zip", "", {"x"}},
-      {"name-drive-letter-name.zip", "", {"b"}},
-      {"name-parent-inside.zip", "", {"b"}},
-      {"name-absolute.zip", "", {"abs/", "abs/x"}},
+      // A drive, a root or a ".." inside is refused as written, not dropped.
+      {"name-drive-relative.zip", kInvalidPath, {}},
+      {"name-drive-root.zip", kInvalidPath, {}},
+      {"name-drive-letter-name.zip", kInvalidPath, {}},
+      {"name-parent-inside.zip", kInvalidPath, {}},
+      {"name-absolute.zip", kInvalidPath, {}},
+      // Separators: repeated, trailing, backslashes and "." pieces are one path.
       {"name-current.zip", "", {"a/", "a/b"}},
       {"name-backslashes.zip", "", {"sub/", "sub/file.txt"}},
       {"name-cp437.zip", "", {"caf\xC3\xA9.txt"}},

@@ -24,6 +24,14 @@ base::Result<PackageManifest> read_package_manifest(const std::filesystem::path&
   return manifest;
 }
 
+base::Result<void> check_manifest_matches_artifact(const PackageManifest& manifest, const UpdateArtifact& artifact,
+                                                   std::string_view component) {
+  if (manifest.schemaVersion != 1 || manifest.productId != "norva-ambervoltic" || manifest.component != component ||
+      manifest.version != artifact.version || manifest.buildId != artifact.buildId)
+    return base::fail("manifesto interno nao corresponde ao artefato assinado");
+  return {};
+}
+
 bool is_package_entrypoint_file(const std::filesystem::path& package_dir, const std::string& entrypoint) {
   if (!base::is_safe_relative_path(entrypoint)) return false;
   auto status = platform::status(base::join_relative(package_dir, entrypoint));

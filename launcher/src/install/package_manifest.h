@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/record.h"
+#include "launcher/src/release/decision.h"
 
 namespace norva::launcher {
 
@@ -25,6 +27,11 @@ struct PackageManifest {
 NORVA_RECORD(PackageManifest, schemaVersion, productId, component, version, buildId, entrypoint);
 
 base::Result<PackageManifest> read_package_manifest(const std::filesystem::path& package_dir);
+
+// The manifest names this product, `component` ("client" or "launcher") and
+// exactly the artifact's version and build id.
+base::Result<void> check_manifest_matches_artifact(const PackageManifest& manifest, const UpdateArtifact& artifact,
+                                                   std::string_view component);
 
 // True when `package_dir`/`entrypoint` is a safe relative path naming a
 // regular file (a link is followed).

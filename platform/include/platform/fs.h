@@ -35,6 +35,19 @@ base::Result<void> create_directory(const std::filesystem::path& path);
 base::Result<void> create_directories(const std::filesystem::path& path);
 // Makes a directory's entries (creations, renames) durable.
 base::Result<void> flush_directory(const std::filesystem::path& path);
+// Whether flush_file_system exists here. Linux flushes a whole file system in one call (syncfs),
+// far cheaper than one flush per file for thousands of new files; Windows grants an unprivileged
+// process no such call, so callers flush each file there.
+inline constexpr bool kCanFlushFileSystem =
+#ifdef _WIN32
+    false;
+#else
+    true;
+#endif
+// Makes every written file and directory entry of the file system that holds `path` durable, and
+// reports a write-back error of any of them. Where kCanFlushFileSystem is false it fails with the
+// system's "not supported" error.
+base::Result<void> flush_file_system(const std::filesystem::path& path);
 
 // What is at the path itself, never following a link there.
 base::Result<FileStatus> symlink_status(const std::filesystem::path& path);

@@ -1,0 +1,31 @@
+// Installation of one signed release artifact as a client build under the
+// package root: download, extraction into "versions\.<token>", the manifest
+// and entrypoint checks, and activation by one rename.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "base/error.h"
+#include "base/http.h"
+#include "launcher/src/core/launcher_state.h"
+#include "launcher/src/install/download.h"
+#include "launcher/src/release/decision.h"
+
+namespace norva::launcher {
+
+// Puts the artifact's verified package at `destination`, a path that does not
+// exist yet. Whatever it leaves there is deleted afterwards.
+using FetchPackage = std::function<base::Result<void>(const std::filesystem::path& destination)>;
+
+// Downloads the artifact with `client` (progress reported from inside the
+// download) and installs it. Starts no boot, writes no journal.
+base::Result<InstalledBuild> install_build(const std::filesystem::path& package_root, const http::Client& client,
+                                           const UpdateArtifact& artifact, const DownloadProgress& progress);
+
+// install_build with the download replaced by `fetch`: the seam that lets a
+// package come from elsewhere than the network.
+base::Result<InstalledBuild> install_fetched_build(const std::filesystem::path& package_root,
+                                                   const UpdateArtifact& artifact, const FetchPackage& fetch);
+
+}  // namespace norva::launcher
