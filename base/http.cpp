@@ -190,6 +190,8 @@ Request Request::post(std::string url, std::string body) {
   return r;
 }
 
+base::Result<void> initialize() { return detail::ensure_curl_ready(); }
+
 HttpResult<Response> Client::send(const Request& request) const {
   const ClientBuilder& s = *settings_;
   const Duration limit = std::clamp(request.timeout.value_or(s.timeout), Duration::zero(), kLongestLimit);

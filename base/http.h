@@ -155,6 +155,11 @@ class Client {
   std::shared_ptr<const ClientBuilder> settings_;
 };
 
+// The HTTP library's process-wide set-up (the first build() does it too). It
+// must not race with the process's exit, so a program calls it on its main
+// thread before it starts a thread that sends requests.
+base::Result<void> initialize();
+
 #ifdef NORVA_TESTING
 // Test seams, for the local release world. Both apply to every client of
 // the process while set; a client's own ResolveOverride wins over the map.

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/http.h"
 #include "diagnostics/src/lib/upload_worker.h"
 #include "platform/process.h"
 
@@ -27,6 +28,9 @@ bool start_upload_thread(UploadWorkerContext context) {
 #ifdef NORVA_TESTING
   if (auto starter = test_starter()) return (*starter)(std::move(context));
 #endif
+  // Here, on the starting thread: the library's set-up inside the thread
+  // could still run while a short-lived process exits.
+  (void)http::initialize();
   try {
     // Nobody joins it: it ends with the process, cutting off an upload in flight.
     std::thread([context = std::move(context)]() mutable {
