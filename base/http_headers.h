@@ -41,6 +41,11 @@ class Headers {
 
 bool header_name_equals(std::string_view a, std::string_view b);
 
+// For reading a received value: whether it holds only visible ASCII, spaces
+// and tabs, and the text without the spaces and tabs at both ends.
+bool is_plain_header_value(std::string_view value);
+std::string_view trim_header_blanks(std::string_view text);
+
 // A field name is an RFC 9110 token; a value holds no CR, LF or NUL, so
 // neither can split a request.
 bool valid_header_name(std::string_view name);

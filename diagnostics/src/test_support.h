@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -10,11 +11,29 @@
 
 #include "base/file_io.h"
 #include "base/token.h"
+#include "diagnostics/src/lib/event.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
 namespace norva::diagnostics::test {
+
+// A valid event with fresh ids and the data {"outcome":"x"}.
+inline Event make_event(std::string kind, uint64_t occurred_at_ms, std::string source = "launcher") {
+  Event event;
+  event.eventId = base::new_prefixed_id("evt");
+  event.runId = base::new_prefixed_id("run");
+  event.installationId = "install_test";
+  event.buildId = "build-1";
+  event.game = Game::tovrel;
+  event.source = std::move(source);
+  event.kind = std::move(kind);
+  event.occurredAtMs = occurred_at_ms;
+  json::Object data;
+  data.set("outcome", "x");
+  event.data = json::Value(std::move(data));
+  return event;
+}
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDirTest : public ::testing::Test {

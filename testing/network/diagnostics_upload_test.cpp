@@ -32,15 +32,7 @@ constexpr const char* kPath = "/v1/diagnostics";
 
 Event make_event(uint64_t occurred_at_ms, std::string source = "launcher", std::string kind = "session",
                  const char* data = R"({"outcome":"x"})") {
-  Event event;
-  event.eventId = base::new_prefixed_id("evt");
-  event.runId = base::new_prefixed_id("run");
-  event.installationId = "install_test";
-  event.buildId = "build-1";
-  event.game = Game::tovrel;
-  event.source = std::move(source);
-  event.kind = std::move(kind);
-  event.occurredAtMs = occurred_at_ms;
+  Event event = test::make_event(std::move(kind), occurred_at_ms, std::move(source));
   event.data = *json::parse_generic(data);
   return event;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/http_headers.h"
 #include "base/json.h"
 #include "norva/build_config.h"
 
@@ -33,22 +34,9 @@ bool is_refusal_status(int status) {
   return status == 400 || status == 403 || status == 409 || status == 413 || status == 422;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool is_json_content_type(std::optional<std::string_view> value) {
-  if (!value) return false;
-  bool printable = std::ranges::all_of(*value, [](char c) { return c == ' ' || c == '\t' || (c > 0x20 && c < 0x7f); });
-  return printable && ascii_iequals(trim_blanks(value->substr(0, value->find(';'))), "application/json");
+  if (!value || !http::is_plain_header_value(*value)) return false;
+  return http::header_name_equals(http::trim_header_blanks(value->substr(0, value->find(';'))), "application/json");
 }
 
 const std::string* string_member(const json::Value& value, std::string_view key) {

@@ -18,21 +18,7 @@ namespace {
 
 constexpr uint64_t kNow = 1'700'000'000'000;
 
-Event make_event(std::string kind, uint64_t occurred_at_ms, std::string source = "launcher") {
-  Event event;
-  event.eventId = base::new_prefixed_id("evt");
-  event.runId = base::new_prefixed_id("run");
-  event.installationId = "install_test";
-  event.buildId = "build-1";
-  event.game = Game::tovrel;
-  event.source = std::move(source);
-  event.kind = std::move(kind);
-  event.occurredAtMs = occurred_at_ms;
-  json::Object data;
-  data.set("outcome", "x");
-  event.data = json::Value(std::move(data));
-  return event;
-}
+using test::make_event;
 
 // An event whose JSON form has exactly `size` bytes.
 Event event_of_size(std::string kind, std::size_t size) {

@@ -15,20 +15,7 @@ namespace {
 
 constexpr uint64_t kNow = 1'700'000'000'000;
 
-Event make_event(uint64_t occurred_at_ms) {
-  Event event;
-  event.eventId = base::new_prefixed_id("evt");
-  event.runId = base::new_prefixed_id("run");
-  event.installationId = "install_test";
-  event.buildId = "build-1";
-  event.source = "launcher";
-  event.kind = "runtime-error";
-  event.occurredAtMs = occurred_at_ms;
-  json::Object data;
-  data.set("outcome", "x");
-  event.data = json::Value(std::move(data));
-  return event;
-}
+Event make_event(uint64_t occurred_at_ms) { return test::make_event("runtime-error", occurred_at_ms); }
 
 // These tests need no endpoint: a pass without a client stops before sending,
 // and one whose endpoint refuses connections gets no decision.

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/text.h"
 #include "base/url.h"
+#include "launcher/src/install/build_id.h"
 #include "norva/build_config.h"
 
 namespace norva::launcher {
@@ -57,19 +59,9 @@ bool only_chars(std::string_view text, std::string_view extra) {
   return std::ranges::all_of(text, [&](char c) { return is_alnum(c) || extra.find(c) != std::string_view::npos; });
 }
 
-bool valid_build_segment(const std::string& segment, const std::string& build_id) {
-  return segment == build_id && !segment.empty() && segment.size() <= 96 && is_alnum(segment.front()) &&
-         only_chars(segment, "+-._");
-}
-
 bool valid_file_name(const std::string& name) {
   return name.size() >= 4 && name.size() <= 128 && is_alnum(name.front()) && name.ends_with(".zip") &&
          only_chars(name, " ()+-._");
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
-  return text;
 }
 
 bool plain_cdn_url(const base::Url& url, const MirrorLayout& layout) {
@@ -98,8 +90,8 @@ std::optional<UpdateArtifact> derive_mirror_artifact(const UpdateArtifact& artif
   if (!segments || segments->size() != 5) return std::nullopt;
   const auto& s = *segments;
   if (s[0] != "norva" || (s[1] != "launcher" && s[1] != "client")) return std::nullopt;
-  if (!valid_build_segment(s[2], artifact.buildId)) return std::nullopt;
-  if (s[3] != lower(artifact.sha256.substr(0, 16))) return std::nullopt;
+  if (s[2] != artifact.buildId || !is_build_id_text(s[2])) return std::nullopt;
+  if (s[3] != base::lower_ascii(artifact.sha256.substr(0, 16))) return std::nullopt;
   if (!valid_file_name(s[4])) return std::nullopt;
   UpdateArtifact mirror = artifact;
   mirror.url = layout.mirrorBase + "/" + s[1] + "-" + s[2] + "-" + s[3] + "/Norva-" + s[1] + ".zip";

@@ -7,6 +7,10 @@ namespace norva::launcher {
 
 inline constexpr size_t kMaxBuildIdFolderName = 96;
 
+// The build-id shape of release addresses: 1 to 96 ASCII letters, digits,
+// "+", ".", "_" and "-", led by a letter or a digit.
+bool is_build_id_text(std::string_view build_id);
+
 // True for one plain folder name that every file system keeps as written: 1
 // to 96 ASCII letters, digits, "+", ".", "_" and "-", led by a letter or a
 // digit, no Windows device name and no trailing dot (Windows would drop it,

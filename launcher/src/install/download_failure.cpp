@@ -17,13 +17,8 @@ bool retryable_status(int status) {
 
 // Delay-seconds only: a date, a fraction or a sign other than one "+" means no retry.
 std::optional<uint64_t> retry_after_seconds(std::string_view value) {
-  for (char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 32 || byte > 126)) return std::nullopt;
-  }
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  if (!http::is_plain_header_value(value)) return std::nullopt;
+  value = http::trim_header_blanks(value);
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
   if (value.empty()) return std::nullopt;
   uint64_t number = 0;
