@@ -38,6 +38,12 @@ if(NORVA_TESTING)
   set(NORVA_TRUSTED_RELEASE_KEY_ID "${NORVA_TEST_RELEASE_KEY_ID}")
   set(NORVA_TRUSTED_RELEASE_PUBLIC_KEY "${NORVA_TEST_RELEASE_PUBLIC_KEY}")
 else()
+  # The test key's private half is in this repository: a shipped program must never trust it.
+  if(NORVA_RELEASE_PUBLIC_KEY STREQUAL NORVA_TEST_RELEASE_PUBLIC_KEY OR
+     NORVA_RELEASE_KEY_ID STREQUAL NORVA_TEST_RELEASE_KEY_ID)
+    message(FATAL_ERROR "NORVA_RELEASE_PUBLIC_KEY/NORVA_RELEASE_KEY_ID name the test release key; "
+                        "only test builds (-DNORVA_TESTING=ON) may trust it")
+  endif()
   set(NORVA_TRUSTED_RELEASE_KEY_ID "${NORVA_RELEASE_KEY_ID}")
   set(NORVA_TRUSTED_RELEASE_PUBLIC_KEY "${NORVA_RELEASE_PUBLIC_KEY}")
 endif()

@@ -277,12 +277,49 @@ def fixtures():
     return f
 
 
+def read_members(data):
+    """Every member's name and contents, read by hand from the central directory
+    (ZIP64 fields included), each checked against its sizes and CRC. Python's
+    own zipfile is no judge here: its releases differ on what they accept (a
+    current one refuses touching.zip as a possible zip bomb)."""
+    end = data.rindex(struct.pack("<I", END))
+    count, cd_size, cd_start = struct.unpack_from("<HII", data, end + 10)
+    if cd_start == MAX32:
+        locator = end - 20
+        assert struct.unpack_from("<I", data, locator)[0] == LOCATOR64
+        end64 = struct.unpack_from("<Q", data, locator + 8)[0]
+        assert struct.unpack_from("<I", data, end64)[0] == END64
+        count, cd_size, cd_start = struct.unpack_from("<QQQ", data, end64 + 32)
+    members = []
+    pos = cd_start
+    for _ in range(count):
+        (sig, _, _, flags, method, _, _, crc, csize, usize, name_len, extra_len, comment_len,
+         _, _, _, offset) = struct.unpack_from("<IHHHHHHIIIHHHHHII", data, pos)
+        assert sig == CENTRAL
+        name = data[pos + 46:pos + 46 + name_len]
+        extra = data[pos + 46 + name_len:pos + 46 + name_len + extra_len]
+        if MAX32 in (usize, csize, offset):
+            tag, _, usize, csize, offset = struct.unpack_from("<HHQQQ", extra, 0)
+            assert tag == 0x0001
+        pos += 46 + name_len + extra_len + comment_len
+        assert struct.unpack_from("<I", data, offset)[0] == LOCAL
+        local_name_len, local_extra_len = struct.unpack_from("<HH", data, offset + 26)
+        start = offset + 30 + local_name_len + local_extra_len
+        payload = data[start:start + csize]
+        content = zlib.decompress(payload, -15) if method == 8 else payload
+        assert method in (0, 8) and flags & 1 == 0
+        assert len(content) == usize and zlib.crc32(content) == crc, name
+        members.append((name, content))
+    return members
+
+
 def self_check(archives):
-    # Archives meant to be well-formed must read back through zipfile.
+    # Archives meant to be well-formed must read back whole and intact.
     for name in ("package.zip", "zip64.zip", "touching.zip", "unicode-extra.zip", "budget-exact.zip"):
-        with zipfile.ZipFile(io.BytesIO(archives[name])) as z:
-            for info in z.infolist():
-                z.read(info)
+        members = read_members(archives[name])
+        assert members, name
+    first, second = read_members(archives["touching.zip"])
+    assert (first[0], second) == (b"first.txt", (b"second.txt", b"second"))
 
 
 def main():
