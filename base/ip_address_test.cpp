@@ -17,7 +17,7 @@ const std::string kCasesDir = std::string(NORVA_SOURCE_DIR) + "/base/testdata";
 // list is checked against Python's ipaddress by ip_address_cases_check.py.
 TEST(IpAddress, SharedCaseTable) {
   std::ifstream in(kCasesDir + "/ip_address_cases.json", std::ios::binary);
-  if (!in) GTEST_SKIP() << "case table missing under " << kCasesDir;
+  ASSERT_TRUE(in) << "case table missing under " << kCasesDir;
   std::stringstream text;
   text << in.rdbuf();
   auto cases = nlohmann::json::parse(text.str());
@@ -46,7 +46,6 @@ TEST(IpAddress, PythonAgreesWithCaseTable) {
 #ifdef _WIN32
   GTEST_SKIP() << "python3 runs on the build host only";
 #else
-  if (std::system("python3 -c 'import ipaddress' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 missing";
   std::string command = "python3 '" + kCasesDir + "/ip_address_cases_check.py'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 #endif

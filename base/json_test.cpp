@@ -223,7 +223,6 @@ TEST(JsonWriter, MatchesPythonDumps) {
 #ifdef _WIN32
   GTEST_SKIP() << "python3 runs on the host only";
 #else
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not available";
   std::vector<Value> corpus;
   std::string all_controls;
   for (int c = 0; c < 0x20; ++c) {

@@ -127,7 +127,7 @@ TEST(SafePath, TableAgreesWithPythonPureWindowsPath) {
   int status = pclose(pipe);
   unlink(in_path);
   unlink(py_path.c_str());
-  if (status != 0) GTEST_SKIP() << "python3 not available";
+  ASSERT_EQ(status, 0) << "python3 failed";
   size_t pos = 0;
   for (const auto& c : kSplitCases) {
     size_t end = out.find('\n', pos);

@@ -56,9 +56,10 @@ std::optional<nlohmann::json> load_wpt(const std::string& name) {
   return nlohmann::json::parse(replace_lone_surrogates(text.str()));
 }
 
-#define LOAD_WPT_OR_SKIP(var, name) \
+// Missing conformance data is a failure, never a skip: a green run must mean the data was checked.
+#define LOAD_WPT_OR_FAIL(var, name) \
   auto var = load_wpt(name);        \
-  if (!var) GTEST_SKIP() << "conformance data missing: " << wpt_path(name);
+  if (!var) FAIL() << "conformance data missing: " << wpt_path(name);
 
 // ------------------------------------------------------------ URL API view
 
@@ -120,7 +121,7 @@ const std::set<std::string>& idna_exceptions() {
 }
 
 TEST(UrlConformance, UrlTestData) {
-  LOAD_WPT_OR_SKIP(data, "urltestdata.json");
+  LOAD_WPT_OR_FAIL(data, "urltestdata.json");
   int checked = 0;
   for (const auto& c : *data) {
     if (!c.is_object()) continue;  // comments
@@ -221,7 +222,7 @@ const std::set<std::string>& toascii_idna_exceptions() {
 
 // Hosts fed through "https://<input>/x", as the WPT runner does.
 TEST(UrlConformance, ToAscii) {
-  LOAD_WPT_OR_SKIP(data, "toascii.json");
+  LOAD_WPT_OR_FAIL(data, "toascii.json");
   for (const auto& c : *data) {
     if (!c.is_object()) continue;
     SCOPED_TRACE(describe(c));
@@ -241,7 +242,7 @@ TEST(UrlConformance, ToAscii) {
 
 // Only the UTF-8 column applies: this parser always encodes queries as UTF-8.
 TEST(UrlConformance, PercentEncoding) {
-  LOAD_WPT_OR_SKIP(data, "percent-encoding.json");
+  LOAD_WPT_OR_FAIL(data, "percent-encoding.json");
   for (const auto& c : *data) {
     if (!c.is_object()) continue;
     SCOPED_TRACE(describe(c));

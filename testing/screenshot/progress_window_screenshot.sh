@@ -19,7 +19,7 @@ die() { log "error: $*"; exit 1; }
 
 inner() {
   local exe=$1 wine=$2 png=$3 work=$4
-  export WINEPREFIX=$work/prefix WINEDEBUG=-all
+  export WINEPREFIX=$work/prefix WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
   export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
   # Wine's server and services must not hold the test's output pipe open: every Wine process
   # here gets files, never the pipe, and the server is shut down at the end.
