@@ -239,10 +239,14 @@ class LargeExtractionTest : public ExtractionTest {
 };
 
 TEST_F(LargeExtractionTest, TreeLimitsCountFoldersTheNamesImply) {
+  // The count is portable code; making 20,000 real folders takes a minute under Wine and shows
+  // nothing the other extraction tests do not, so the accepted boundary runs on Linux only.
+#ifndef _WIN32
   EXPECT_EQ(extract("count-20000.zip"), "");
   EXPECT_EQ(staged_tree().size(), 20000u);
   TearDown();
   SetUp();
+#endif
   // 20,000 names, but "deep/file.txt" adds the folder "deep" as well: refused
   // before anything is written.
   EXPECT_EQ(extract("tree-20001.zip"), kTooMany);
