@@ -54,6 +54,23 @@ TEST(ProcessTest, ChildSeesExactlyTheGivenEnvironmentAndFolder) {
   EXPECT_EQ(seen_environment, expected);
 }
 
+TEST(ProcessTest, ChildStartsInAFolderBeyondMaxPath) {
+  test::TempDir dir;
+  std::filesystem::path deep = dir.path();
+  for (int i = 0; i < 6; ++i) deep /= std::string(50, static_cast<char>('a' + i));
+  ASSERT_TRUE(platform::create_directories(deep).has_value());
+  ASSERT_GT(deep.native().size(), 260u);
+  ProcessOptions options = child({"env"});
+  options.working_directory = deep;
+  options.stdout_mode = StdioMode::pipe;
+  auto started = start_process(options);
+  ASSERT_TRUE(started.has_value()) << started.error().to_string();
+  std::vector<std::string> seen = lines(read_all(*started->stdout_pipe));
+  EXPECT_EQ(started->process.wait().value_or(~0u), 0u);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(platform::final_path(path_from_utf8(seen.front())).value_or(""), platform::final_path(deep));
+}
+
 TEST(ProcessTest, ArgumentsArriveUnchanged) {
   // What command-line quoting gets wrong: blanks, quotes, backslashes before a quote or at the
   // end, empty arguments, text beyond ASCII.

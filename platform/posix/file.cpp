@@ -18,8 +18,10 @@ using posix::fail_last;
 
 namespace {
 
+// Non-blocking only for the open itself: a FIFO or a device placed under the name must not hold
+// the caller (with its locks) until a peer appears. O_NOCTTY: a terminal never becomes ours.
 int open_flags(const OpenOptions& options) {
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   switch (options.access) {
     case FileAccess::read:
       flags |= O_RDONLY;
@@ -69,8 +71,12 @@ Result<File> File::open(const std::filesystem::path& path, const OpenOptions& op
   UniqueHandle handle(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail_last();
-  // A File is a regular file: Windows refuses to open a directory this way, so POSIX does too.
+  // A File is a regular file: Windows refuses to open a directory this way, so POSIX does too,
+  // and anything else another program may have put there (FIFO, socket, device) is refused.
   if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail_errno(EINVAL);
+  int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return fail_last();
   return File(std::move(handle), path);
 }
 

@@ -80,6 +80,7 @@ Result<File> File::open(const std::filesystem::path& path, const OpenOptions& op
   if (!status) return std::unexpected(std::move(status.error()));
   if (status->kind == FileKind::directory) return fail_code(ERROR_ACCESS_DENIED);
   if (!options.follow_links && status->is_reparse_point) return fail_code(kErrorStoppedOnSymlink);
+  if (status->kind != FileKind::file) return fail_code(ERROR_INVALID_FUNCTION);  // a device
   if (truncate && !::SetEndOfFile(raw)) return fail_last();
   return File(std::move(handle), path);
 }
