@@ -147,7 +147,7 @@ TEST(ProcessTest, PipesCarryInputAndOutput) {
   // More than a pipe holds, so writing and reading must overlap, as with the observer hand-over.
   std::string big(200 * 1024, 'x');
   std::thread writer([&] {
-    EXPECT_TRUE(started->stdin_pipe->write_all("first|" + big).has_value());
+    EXPECT_TRUE(started->stdin_pipe->write_all("first|" + big, monotonic_now() + std::chrono::seconds(60)).has_value());
     started->stdin_pipe->close();
   });
   std::string echoed = read_all(*started->stdout_pipe);
@@ -202,7 +202,19 @@ TEST(ProcessTest, WritingToAChildThatLeftIsAnError) {
   auto started = start_process(options);
   ASSERT_TRUE(started.has_value());
   EXPECT_EQ(started->process.wait().value_or(~0u), 0u);
-  EXPECT_FALSE(started->stdin_pipe->write_all("nobody reads this").has_value());
+  EXPECT_FALSE(started->stdin_pipe->write_all("nobody reads this", monotonic_now() + std::chrono::seconds(60)).has_value());
+}
+
+// A child that never reads its input cannot hold the writer past its deadline.
+TEST(ProcessTest, WritingToAChildThatDoesNotReadEndsAtTheDeadline) {
+  ProcessOptions options = child({"hang"});
+  options.stdin_mode = StdioMode::pipe;
+  auto started = start_process(options);
+  ASSERT_TRUE(started.has_value());
+  auto written = started->stdin_pipe->write_all(std::string(4 << 20, 'x'), monotonic_now() + std::chrono::milliseconds(200));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().os_kind(), base::OsErrorKind::timed_out);
+  started->process.kill_and_wait();
 }
 
 TEST(ProcessTest, StartFailsForMissingProgram) {

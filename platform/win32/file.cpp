@@ -95,20 +95,6 @@ Result<size_t> File::read(std::span<std::byte> buffer) {
   return got;
 }
 
-Result<std::string> File::read_up_to(size_t limit) {
-  std::string out;
-  constexpr size_t kChunk = 64 * 1024;
-  while (out.size() < limit) {
-    size_t old_size = out.size();
-    out.resize(old_size + std::min(kChunk, limit - old_size));
-    auto got = read(std::as_writable_bytes(std::span(out).subspan(old_size)));
-    if (!got) return std::unexpected(std::move(got.error()));
-    out.resize(old_size + *got);
-    if (*got == 0) break;
-  }
-  return out;
-}
-
 Result<void> File::write_all(std::span<const std::byte> bytes) {
 #ifdef NORVA_TESTING
   if (auto fault = faults::injected_fault(faults::FaultPoint::write, path_)) return std::unexpected(*fault);
@@ -122,8 +108,6 @@ Result<void> File::write_all(std::span<const std::byte> bytes) {
   }
   return {};
 }
-
-Result<void> File::write_all(std::string_view bytes) { return write_all(std::as_bytes(std::span(bytes))); }
 
 Result<void> File::flush() {
 #ifdef NORVA_TESTING
