@@ -55,6 +55,10 @@ TEST(ProcessTest, ChildSeesExactlyTheGivenEnvironmentAndFolder) {
 }
 
 TEST(ProcessTest, ChildStartsInAFolderBeyondMaxPath) {
+#ifdef _WIN32
+  // Wine's own process start aborts (a heap error on its host side) for such a folder.
+  if (test::running_under_wine()) GTEST_SKIP() << "Wine cannot start a process in a folder beyond MAX_PATH";
+#endif
   test::TempDir dir;
   std::filesystem::path deep = dir.path();
   for (int i = 0; i < 6; ++i) deep /= std::string(50, static_cast<char>('a' + i));
