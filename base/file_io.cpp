@@ -1,18 +1,28 @@
 #include "base/file_io.h"
 
+#include <limits>
+
 #include "base/token.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 
 namespace norva::base {
 
-Result<std::string> read_file_capped(const std::filesystem::path& path, uint64_t max_bytes) {
-  auto file = platform::File::open(path, {});
-  if (!file) return fail(std::move(file.error()));
-  auto content = file->read_up_to(static_cast<size_t>(max_bytes) + 1);
+Result<std::string> read_capped(platform::File& file, uint64_t max_bytes) {
+  // One byte past the cap tells an oversized file from one of exactly the cap; a cap that no
+  // file can pass needs no such byte (and must not wrap to a zero-byte read).
+  constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
+  size_t limit = max_bytes >= kNoLimit ? kNoLimit : static_cast<size_t>(max_bytes) + 1;
+  auto content = file.read_up_to(limit);
   if (!content) return fail(std::move(content.error()));
   if (content->size() > max_bytes) return fail("arquivo excede o limite de " + std::to_string(max_bytes) + " bytes");
   return content;
+}
+
+Result<std::string> read_file_capped(const std::filesystem::path& path, uint64_t max_bytes) {
+  auto file = platform::File::open(path, {});
+  if (!file) return fail(std::move(file.error()));
+  return read_capped(*file, max_bytes);
 }
 
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {

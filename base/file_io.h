@@ -7,12 +7,17 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/file.h"
 
 namespace norva::base {
 
 // Reads a regular file whole. A file larger than max_bytes is refused
 // ("arquivo excede o limite de N bytes") without reading past the cap.
 Result<std::string> read_file_capped(const std::filesystem::path& path, uint64_t max_bytes);
+
+// The rest of an open file, refused the same way when it holds more than max_bytes; for callers
+// that open the file themselves (share modes, links followed).
+Result<std::string> read_capped(platform::File& file, uint64_t max_bytes);
 
 // Replaces the file at `target` with `bytes` so that a crash leaves either
 // the old or the new content, never a mix: a temporary sibling is written and

@@ -54,6 +54,9 @@ TEST_F(FileIoTest, CappedReadRefusesLargerFiles) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "arquivo excede o limite de 4 bytes");
   EXPECT_EQ(read_file_capped(dir_ / "missing", 4).error().os_kind(), OsErrorKind::not_found);
+  // A cap at the top of the range is no cap at all, never an empty read.
+  EXPECT_EQ(*read_file_capped(target, UINT64_MAX), "12345");
+  EXPECT_EQ(*read_file_capped(target, SIZE_MAX), "12345");
 }
 
 }  // namespace

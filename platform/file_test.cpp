@@ -105,6 +105,27 @@ TEST(FileTest, NoFollowRefusesLinkAsLastComponent) {
   EXPECT_TRUE(File::open(dir / "target", {.follow_links = false}).has_value());
 }
 
+// A link planted where a record is saved must not redirect the save: by default no open goes
+// through a link at the last component, whatever the creation mode, and the target stays as it was.
+// Folders on the way may still be links.
+TEST(FileTest, DefaultOpenNeverGoesThroughLinkAtLastComponent) {
+  TempDir dir;
+  write_file(dir / "target", "kept");
+  if (!test::make_file_link(dir / "target", dir / "link")) GTEST_SKIP() << "symbolic links unavailable";
+  for (Creation creation :
+       {Creation::open_existing, Creation::create_new, Creation::open_always, Creation::create_always}) {
+    SCOPED_TRACE(static_cast<int>(creation));
+    auto opened = File::open(dir / "link", {.access = FileAccess::read_write, .creation = creation});
+    EXPECT_FALSE(opened.has_value());
+  }
+  EXPECT_EQ(read_whole(dir / "target"), "kept");
+
+  ASSERT_TRUE(platform::create_directory(dir / "real").has_value());
+  write_file(dir / "real" / "inner", "inside");
+  if (!test::make_directory_link(dir / "real", dir / "folder-link")) GTEST_SKIP() << "directory links unavailable";
+  EXPECT_EQ(read_whole(dir / "folder-link" / "inner"), "inside");
+}
+
 TEST(FileTest, Utf8NamesSurvive) {
   TempDir dir;
   const std::string name = "a\xC3\xA7\xC3\xA3o \xE6\x97\xA5\xE6\x9C\xAC.txt";  // "ação 日本.txt"

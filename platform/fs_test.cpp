@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/directory_reader.h"
+#include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "platform/test_support.h"
 
@@ -140,6 +142,88 @@ TEST(FsTest, ListingReportsLinksAsLinks) {
     EXPECT_TRUE(by_name[name].is_reparse_point) << name;
   }
   EXPECT_EQ(platform::list_directory(dir / "missing").error().os_kind(), OsErrorKind::not_found);
+}
+
+std::vector<std::string> listed_names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const DirEntry& entry : platform::list_directory(dir).value_or(std::vector<DirEntry>{}))
+    names.push_back(path_to_utf8(entry.name));
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST(FsTest, ListingLeavesOutOnlyTheEntryThatCannotBeExamined) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c"}) write_file(dir / name, "x");
+  faults::ScopedFaultHook hook([](faults::FaultPoint point, const std::filesystem::path& name) {
+    if (point == faults::FaultPoint::entry && name == "b")
+      return std::optional<base::OsError>(base::OsError{5, OsErrorKind::access_denied, "Access denied"});
+    return std::optional<base::OsError>();
+  });
+  EXPECT_EQ(listed_names(dir.path()), (std::vector<std::string>{"a", "c"}));
+}
+
+TEST(FsTest, DirectoryReaderGivesNamesAndKindsThenStatusOnDemand) {
+  TempDir dir;
+  write_file(dir / "file", "abc");
+  ASSERT_TRUE(platform::create_directory(dir / "dir").has_value());
+  auto reader = DirectoryReader::open(dir.path());
+  ASSERT_TRUE(reader.has_value()) << reader.error().to_string();
+  std::map<std::string, FileStatus> seen;
+  for (;;) {
+    auto entry = reader->next();
+    ASSERT_TRUE(entry.has_value());
+    if (!*entry) break;
+    auto status = reader->status(**entry);
+    ASSERT_TRUE(status.has_value());
+    if ((*entry)->kind) {
+      EXPECT_EQ(*(*entry)->kind, status->kind);
+    }
+    seen[path_to_utf8((*entry)->name)] = *status;
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen["file"].kind, FileKind::file);
+  EXPECT_EQ(seen["file"].size, 3u);
+  EXPECT_EQ(seen["dir"].kind, FileKind::directory);
+  EXPECT_EQ(DirectoryReader::open(dir / "missing").error().os_kind(), OsErrorKind::not_found);
+}
+
+// Names from a listing or a package are used exactly as they are: Win32 path normalisation
+// would drop trailing dots and blanks (so "abc." named the sibling "abc") and turn "NUL" or
+// "con.txt" into devices.
+TEST(FsTest, ExactNamesNameTheirOwnEntry) {
+  TempDir dir;
+  ASSERT_TRUE(platform::create_directory(dir / "abc").has_value());
+  write_file(dir / "abc" / "precious", "kept");
+  for (const char* name : {"abc.", "abc ", "abc. .", "NUL", "con.txt", "COM1"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(platform::create_directory(dir / name).has_value());
+    write_file(dir / name / "inside", "x");
+    auto status = platform::symlink_status(dir / name);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->kind, FileKind::directory);
+    ASSERT_TRUE(platform::remove_tree(dir / name).has_value());
+    EXPECT_FALSE(present(dir / name));
+    EXPECT_EQ(read_file(dir / "abc" / "precious"), "kept");
+  }
+  write_file(dir / "file.", "dot");
+  EXPECT_EQ(read_file(dir / "file."), "dot");
+  EXPECT_EQ(listed_names(dir.path()), (std::vector<std::string>{"abc", "file."}));
+}
+
+// Windows refuses to delete a read-only file; Linux ignores the mode. Either way the whole tree goes.
+TEST(FsTest, RemoveTreeTakesReadOnlyFiles) {
+  TempDir dir;
+  ASSERT_TRUE(platform::create_directories(dir / "tree" / "sub").has_value());
+  for (const char* name : {"a", "sub/b", "z"}) write_file(dir / "tree" / name, "x");
+  std::error_code ec;
+  std::filesystem::permissions(dir / "tree" / "sub/b", std::filesystem::perms::owner_read,
+                               std::filesystem::perm_options::replace, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  std::filesystem::permissions(dir / "tree" / "a", std::filesystem::perms::owner_read,
+                               std::filesystem::perm_options::replace, ec);
+  ASSERT_TRUE(platform::remove_tree(dir / "tree").has_value());
+  EXPECT_FALSE(present(dir / "tree"));
 }
 
 TEST(FsTest, RemoveTreeNeverFollowsLinks) {

@@ -54,6 +54,27 @@ TEST(ProcessTest, ChildSeesExactlyTheGivenEnvironmentAndFolder) {
   EXPECT_EQ(seen_environment, expected);
 }
 
+TEST(ProcessTest, ChildStartsInAFolderBeyondMaxPath) {
+#ifdef _WIN32
+  // Wine's own process start aborts (a heap error on its host side) for such a folder.
+  if (test::running_under_wine()) GTEST_SKIP() << "Wine cannot start a process in a folder beyond MAX_PATH";
+#endif
+  test::TempDir dir;
+  std::filesystem::path deep = dir.path();
+  for (int i = 0; i < 6; ++i) deep /= std::string(50, static_cast<char>('a' + i));
+  ASSERT_TRUE(platform::create_directories(deep).has_value());
+  ASSERT_GT(deep.native().size(), 260u);
+  ProcessOptions options = child({"env"});
+  options.working_directory = deep;
+  options.stdout_mode = StdioMode::pipe;
+  auto started = start_process(options);
+  ASSERT_TRUE(started.has_value()) << started.error().to_string();
+  std::vector<std::string> seen = lines(read_all(*started->stdout_pipe));
+  EXPECT_EQ(started->process.wait().value_or(~0u), 0u);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(platform::final_path(path_from_utf8(seen.front())).value_or(""), platform::final_path(deep));
+}
+
 TEST(ProcessTest, ArgumentsArriveUnchanged) {
   // What command-line quoting gets wrong: blanks, quotes, backslashes before a quote or at the
   // end, empty arguments, text beyond ASCII.
@@ -130,7 +151,7 @@ TEST(ProcessTest, PipesCarryInputAndOutput) {
   // More than a pipe holds, so writing and reading must overlap, as with the observer hand-over.
   std::string big(200 * 1024, 'x');
   std::thread writer([&] {
-    EXPECT_TRUE(started->stdin_pipe->write_all("first|" + big).has_value());
+    EXPECT_TRUE(started->stdin_pipe->write_all("first|" + big, monotonic_now() + std::chrono::seconds(60)).has_value());
     started->stdin_pipe->close();
   });
   std::string echoed = read_all(*started->stdout_pipe);
@@ -185,7 +206,19 @@ TEST(ProcessTest, WritingToAChildThatLeftIsAnError) {
   auto started = start_process(options);
   ASSERT_TRUE(started.has_value());
   EXPECT_EQ(started->process.wait().value_or(~0u), 0u);
-  EXPECT_FALSE(started->stdin_pipe->write_all("nobody reads this").has_value());
+  EXPECT_FALSE(started->stdin_pipe->write_all("nobody reads this", monotonic_now() + std::chrono::seconds(60)).has_value());
+}
+
+// A child that never reads its input cannot hold the writer past its deadline.
+TEST(ProcessTest, WritingToAChildThatDoesNotReadEndsAtTheDeadline) {
+  ProcessOptions options = child({"hang"});
+  options.stdin_mode = StdioMode::pipe;
+  auto started = start_process(options);
+  ASSERT_TRUE(started.has_value());
+  auto written = started->stdin_pipe->write_all(std::string(4 << 20, 'x'), monotonic_now() + std::chrono::milliseconds(200));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().os_kind(), base::OsErrorKind::timed_out);
+  started->process.kill_and_wait();
 }
 
 TEST(ProcessTest, StartFailsForMissingProgram) {

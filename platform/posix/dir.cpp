@@ -87,24 +87,6 @@ Result<void> remove_contents(DIR* dir) {
 
 }  // namespace
 
-Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& path) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-  if (!dir) return fail_last();
-  int dir_fd = ::dirfd(dir.get());
-  std::vector<DirEntry> entries;
-  auto walked = for_each_entry(dir.get(), [&](const char* name) -> Result<void> {
-    struct stat st;
-    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return {};  // removed while we list
-      return fail_last();
-    }
-    entries.push_back({std::filesystem::path(name), posix::status_from_stat(st)});
-    return {};
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  return entries;
-}
-
 Result<void> remove_tree(const std::filesystem::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return fail_last();

@@ -18,8 +18,10 @@ using posix::fail_last;
 
 namespace {
 
+// Non-blocking only for the open itself: a FIFO or a device placed under the name must not hold
+// the caller (with its locks) until a peer appears. O_NOCTTY: a terminal never becomes ours.
 int open_flags(const OpenOptions& options) {
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   switch (options.access) {
     case FileAccess::read:
       flags |= O_RDONLY;
@@ -69,8 +71,12 @@ Result<File> File::open(const std::filesystem::path& path, const OpenOptions& op
   UniqueHandle handle(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail_last();
-  // A File is a regular file: Windows refuses to open a directory this way, so POSIX does too.
+  // A File is a regular file: Windows refuses to open a directory this way, so POSIX does too,
+  // and anything else another program may have put there (FIFO, socket, device) is refused.
   if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail_errno(EINVAL);
+  int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return fail_last();
   return File(std::move(handle), path);
 }
 
@@ -80,20 +86,6 @@ Result<size_t> File::read(std::span<std::byte> buffer) {
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return fail_last();
   }
-}
-
-Result<std::string> File::read_up_to(size_t limit) {
-  std::string out;
-  constexpr size_t kChunk = 64 * 1024;
-  while (out.size() < limit) {
-    size_t old_size = out.size();
-    out.resize(old_size + std::min(kChunk, limit - old_size));
-    auto got = read(std::as_writable_bytes(std::span(out).subspan(old_size)));
-    if (!got) return std::unexpected(std::move(got.error()));
-    out.resize(old_size + *got);
-    if (*got == 0) break;
-  }
-  return out;
 }
 
 Result<void> File::write_all(std::span<const std::byte> bytes) {
@@ -109,8 +101,6 @@ Result<void> File::write_all(std::span<const std::byte> bytes) {
   }
   return {};
 }
-
-Result<void> File::write_all(std::string_view bytes) { return write_all(std::as_bytes(std::span(bytes))); }
 
 Result<void> File::flush() {
 #ifdef NORVA_TESTING

@@ -1,5 +1,6 @@
 #include "platform/pipe.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -85,23 +86,21 @@ Result<std::string> PipeReader::read_until(size_t limit, MonotonicTime deadline)
   return out;
 }
 
-Result<size_t> PipeWriter::write(std::span<const std::byte> bytes) {
+Result<size_t> PipeWriter::write(std::span<const std::byte> bytes, MonotonicTime deadline) {
+  // Non-blocking, so a child that reads nothing cannot hold us past the deadline.
+  int flags = ::fcntl(handle_.get(), F_GETFL);
+  if (flags < 0 || (!(flags & O_NONBLOCK) && ::fcntl(handle_.get(), F_SETFL, flags | O_NONBLOCK) != 0))
+    return fail_last();
   for (;;) {
     ssize_t put = write_without_sigpipe(handle_.get(), bytes.data(), bytes.size());
     if (put >= 0) return static_cast<size_t>(put);
-    if (errno != EINTR) return fail_last();
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return fail_last();
+    pollfd entry{handle_.get(), POLLOUT, 0};
+    int ready = ::poll(&entry, 1, posix::poll_timeout_ms(deadline));
+    if (ready == 0) return fail_errno(ETIMEDOUT);
+    if (ready < 0 && errno != EINTR) return fail_last();
   }
-}
-
-Result<void> PipeWriter::write_all(std::string_view bytes) {
-  auto rest = std::as_bytes(std::span(bytes));
-  while (!rest.empty()) {
-    auto put = write(rest);
-    if (!put) return std::unexpected(std::move(put.error()));
-    if (*put == 0) return fail_errno(EIO);
-    rest = rest.subspan(*put);
-  }
-  return {};
 }
 
 }  // namespace norva::platform

@@ -1,6 +1,7 @@
 // What only the POSIX implementation has: the XDG and locale environment, errno mapping, raw
 // descriptors and the /proc start time.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -132,6 +133,22 @@ TEST(PosixPathTest, InvalidUtf8BytesBecomeReplacementCharacters) {
   EXPECT_EQ(path_to_utf8(std::filesystem::path("\xED\xA0\x80")), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(path_to_utf8(std::filesystem::path("\xC0\xAF")), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
   EXPECT_EQ(path_to_utf8(std::filesystem::path("\xF0\x9F\x98\x80")), "\xF0\x9F\x98\x80");  // 4 bytes, valid
+}
+
+// Another program may put a FIFO under a name we read or write while holding a lock: every open
+// returns at once with an error instead of waiting for the FIFO's other end.
+TEST(PosixFileTest, FifoIsRefusedWithoutWaiting) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "state-a.json").c_str(), 0600), 0);
+  for (FileAccess access : {FileAccess::read, FileAccess::write, FileAccess::read_write}) {
+    for (Creation creation : {Creation::open_existing, Creation::open_always, Creation::create_always}) {
+      SCOPED_TRACE(static_cast<int>(access) * 10 + static_cast<int>(creation));
+      EXPECT_FALSE(File::open(dir / "state-a.json", {.access = access, .creation = creation}).has_value());
+    }
+  }
+  auto regular = File::open(dir / "plain", {.access = FileAccess::write, .creation = Creation::create_new});
+  ASSERT_TRUE(regular.has_value());
+  EXPECT_EQ(::fcntl(regular->native_handle(), F_GETFL) & O_NONBLOCK, 0);  // blocking again once open
 }
 
 TEST(PosixProcessTest, DescriptorsWithoutCloexecStayBehind) {

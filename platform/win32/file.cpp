@@ -80,6 +80,7 @@ Result<File> File::open(const std::filesystem::path& path, const OpenOptions& op
   if (!status) return std::unexpected(std::move(status.error()));
   if (status->kind == FileKind::directory) return fail_code(ERROR_ACCESS_DENIED);
   if (!options.follow_links && status->is_reparse_point) return fail_code(kErrorStoppedOnSymlink);
+  if (status->kind != FileKind::file) return fail_code(ERROR_INVALID_FUNCTION);  // a device
   if (truncate && !::SetEndOfFile(raw)) return fail_last();
   return File(std::move(handle), path);
 }
@@ -92,20 +93,6 @@ Result<size_t> File::read(std::span<std::byte> buffer) {
     return fail_last();
   }
   return got;
-}
-
-Result<std::string> File::read_up_to(size_t limit) {
-  std::string out;
-  constexpr size_t kChunk = 64 * 1024;
-  while (out.size() < limit) {
-    size_t old_size = out.size();
-    out.resize(old_size + std::min(kChunk, limit - old_size));
-    auto got = read(std::as_writable_bytes(std::span(out).subspan(old_size)));
-    if (!got) return std::unexpected(std::move(got.error()));
-    out.resize(old_size + *got);
-    if (*got == 0) break;
-  }
-  return out;
 }
 
 Result<void> File::write_all(std::span<const std::byte> bytes) {
@@ -121,8 +108,6 @@ Result<void> File::write_all(std::span<const std::byte> bytes) {
   }
   return {};
 }
-
-Result<void> File::write_all(std::string_view bytes) { return write_all(std::as_bytes(std::span(bytes))); }
 
 Result<void> File::flush() {
 #ifdef NORVA_TESTING

@@ -1,5 +1,8 @@
 #include "platform/win32/file_info.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/win32/os_error.h"
 
 namespace norva::platform::win32 {
@@ -57,15 +60,14 @@ Result<FileStatus> status_of_handle(HANDLE handle) {
                      last_write);
 }
 
-Result<std::wstring> full_path(const std::filesystem::path& path) {
-  const std::wstring& given = path.native();
-  // An empty path names nothing; a NUL would cut the path short at the API.
-  if (given.empty()) return fail_code(ERROR_PATH_NOT_FOUND);
-  if (given.find(L'\0') != std::wstring::npos) return fail_code(ERROR_INVALID_NAME);
-  if (is_prefixed(given)) return given;
-  std::wstring full(given.size() + MAX_PATH, L'\0');
+namespace {
+
+// The absolute form of a root that the system resolves: the current folder for a relative path,
+// the current folder of a drive for "C:name", the current drive for "\name".
+Result<std::wstring> system_full_path(const std::wstring& root) {
+  std::wstring full(root.size() + MAX_PATH, L'\0');
   for (;;) {
-    DWORD length = ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    DWORD length = ::GetFullPathNameW(root.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (length == 0) return fail_last();
     if (length < full.size()) {
       full.resize(length);
@@ -73,6 +75,64 @@ Result<std::wstring> full_path(const std::filesystem::path& path) {
     }
     full.resize(length);  // too small: `length` is the size it needs
   }
+}
+
+bool is_drive_letter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+// Splits `path` (separators already "\") into its absolute root, without a trailing separator,
+// and the rest that follows the root.
+Result<std::pair<std::wstring, std::wstring_view>> split_root(std::wstring_view path) {
+  if (path.starts_with(L"\\\\")) {  // \\server\share\rest
+    size_t server_end = path.find(L'\\', 2);
+    size_t share_end = server_end == std::wstring_view::npos ? server_end : path.find(L'\\', server_end + 1);
+    if (share_end == std::wstring_view::npos) share_end = path.size();
+    return std::pair{std::wstring(path.substr(0, share_end)), path.substr(share_end)};
+  }
+  if (path.size() >= 2 && is_drive_letter(path[0]) && path[1] == L':') {
+    if (path.size() >= 3 && path[2] == L'\\') return std::pair{std::wstring(path.substr(0, 2)), path.substr(2)};
+    auto current = system_full_path(std::wstring(path.substr(0, 2)));  // "C:name": C's current folder
+    if (!current) return std::unexpected(std::move(current.error()));
+    return std::pair{*current, path.substr(2)};
+  }
+  auto current = system_full_path(path.starts_with(L'\\') ? L"\\" : L".");
+  if (!current) return std::unexpected(std::move(current.error()));
+  return std::pair{*current, path};
+}
+
+}  // namespace
+
+Result<std::wstring> full_path(const std::filesystem::path& path) {
+  std::wstring given = path.native();
+  // An empty path names nothing; a NUL would cut the path short at the API.
+  if (given.empty()) return fail_code(ERROR_PATH_NOT_FOUND);
+  if (given.find(L'\0') != std::wstring::npos) return fail_code(ERROR_INVALID_NAME);
+  if (is_prefixed(given)) return given;
+  std::ranges::replace(given, L'/', L'\\');
+  auto split = split_root(given);
+  if (!split) return std::unexpected(std::move(split.error()));
+  auto& [root, rest] = *split;
+  while (root.ends_with(L'\\')) root.pop_back();
+  // "." and ".." are resolved by their text, as GetFullPathNameW does, but every other component is
+  // kept as it is written: that call would also drop trailing dots and blanks and make "NUL" or
+  // "con.txt" a device, so a listed name would reach a different entry.
+  const size_t root_length = root.size();
+  std::wstring full = std::move(root);
+  size_t at = 0;
+  while (at <= rest.size()) {
+    size_t end = std::min(rest.find(L'\\', at), rest.size());
+    std::wstring_view component = rest.substr(at, end - at);
+    at = end + 1;
+    if (component.empty() || component == L".") continue;
+    if (component == L"..") {
+      size_t cut = full.rfind(L'\\');
+      if (cut != std::wstring::npos && cut >= root_length) full.resize(cut);
+      continue;
+    }
+    full += L'\\';
+    full += component;
+  }
+  if (full.size() == 2 && full[1] == L':') full += L'\\';  // the drive's root itself
+  return full;
 }
 
 Result<std::wstring> long_path(const std::filesystem::path& path) {

@@ -70,6 +70,22 @@ std::wstring without_long_prefix(std::wstring path) {
   return path;
 }
 
+// Windows refuses to delete a read-only entry; Linux ignores the mode. The attribute is cleared
+// and the deletion tried again; the attribute comes back when it still fails.
+template <class Delete>
+bool delete_read_only(const std::wstring& path, Delete&& remove) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  if (!::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
+  if (remove(path.c_str())) return true;
+  DWORD err = ::GetLastError();
+  ::SetFileAttributesW(path.c_str(), attributes);
+  ::SetLastError(err);
+  return false;
+}
+
 bool is_directory_link(const std::filesystem::path& path) {
   auto status = platform::symlink_status(path);
   return status && status->kind == FileKind::link;
@@ -116,6 +132,7 @@ Result<void> remove_file(const std::filesystem::path& path) {
   if (!wide) return std::unexpected(std::move(wide.error()));
   if (::DeleteFileW(wide->c_str())) return {};
   auto refused = win32::last_error();
+  if (refused.os_error()->code == ERROR_ACCESS_DENIED && delete_read_only(*wide, ::DeleteFileW)) return {};
   // A link to a directory is a directory entry: DeleteFileW refuses it, RemoveDirectoryW takes the
   // link away (never the folder it names).
   if (refused.os_error()->code == ERROR_ACCESS_DENIED && is_directory_link(path) && ::RemoveDirectoryW(wide->c_str()))
@@ -126,7 +143,10 @@ Result<void> remove_file(const std::filesystem::path& path) {
 Result<void> remove_directory(const std::filesystem::path& path) {
   auto wide = long_path(path);
   if (!wide) return std::unexpected(std::move(wide.error()));
-  return check(::RemoveDirectoryW(wide->c_str()));
+  if (::RemoveDirectoryW(wide->c_str())) return {};
+  auto refused = win32::last_error();
+  if (refused.os_error()->code == ERROR_ACCESS_DENIED && delete_read_only(*wide, ::RemoveDirectoryW)) return {};
+  return std::unexpected(std::move(refused));
 }
 
 Result<void> create_directory(const std::filesystem::path& path) {

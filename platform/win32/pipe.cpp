@@ -17,6 +17,9 @@ using win32::fail_last;
 namespace {
 
 constexpr size_t kMaxChunk = 1u << 30;
+// A non-waiting write larger than the pipe's room may take nothing at all: small pieces always fit
+// once the reader has made some room.
+constexpr size_t kMaxNoWaitChunk = 4096;
 
 // Anonymous pipes have no timed read: a read with a deadline polls PeekNamedPipe, with short
 // naps that grow while nothing comes.
@@ -71,23 +74,23 @@ Result<std::string> PipeReader::read_until(size_t limit, MonotonicTime deadline)
   return out;
 }
 
-Result<size_t> PipeWriter::write(std::span<const std::byte> bytes) {
-  DWORD put = 0;
-  DWORD wanted = static_cast<DWORD>(std::min(bytes.size(), kMaxChunk));
-  // A reader that has gone away: ERROR_NO_DATA or ERROR_BROKEN_PIPE, an error like any other.
-  if (!::WriteFile(handle_.get(), bytes.data(), wanted, &put, nullptr)) return fail_last();
-  return put;
-}
-
-Result<void> PipeWriter::write_all(std::string_view bytes) {
-  auto rest = std::as_bytes(std::span(bytes));
-  while (!rest.empty()) {
-    auto put = write(rest);
-    if (!put) return std::unexpected(std::move(put.error()));
-    if (*put == 0) return fail_code(ERROR_WRITE_FAULT);
-    rest = rest.subspan(*put);
+Result<size_t> PipeWriter::write(std::span<const std::byte> bytes, MonotonicTime deadline) {
+  // Anonymous pipes have no timed write: in PIPE_NOWAIT mode a write takes what fits at once, and a
+  // full pipe is polled with short naps until the deadline.
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  if (!::SetNamedPipeHandleState(handle_.get(), &mode, nullptr, nullptr)) return fail_last();
+  auto nap = kFirstNap;
+  for (;;) {
+    DWORD put = 0;
+    DWORD wanted = static_cast<DWORD>(std::min(bytes.size(), kMaxNoWaitChunk));
+    // A reader that has gone away: ERROR_NO_DATA or ERROR_BROKEN_PIPE, an error like any other.
+    if (!::WriteFile(handle_.get(), bytes.data(), wanted, &put, nullptr)) return fail_last();
+    if (put > 0 || bytes.empty()) return put;
+    MonotonicTime now = monotonic_now();
+    if (now >= deadline) return fail_code(ERROR_TIMEOUT);
+    std::this_thread::sleep_for(std::min<MonotonicTime::duration>(nap, deadline - now));
+    nap = std::min<std::chrono::milliseconds>(nap * 2, kLongestNap);
   }
-  return {};
 }
 
 }  // namespace norva::platform

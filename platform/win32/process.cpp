@@ -49,20 +49,6 @@ Result<std::optional<uint32_t>> Process::wait_until(MonotonicTime deadline) {
   return exit_code_;
 }
 
-Result<uint32_t> Process::wait() {
-  auto code = wait_until(MonotonicTime::max());
-  if (!code) return std::unexpected(std::move(code.error()));
-  if (!*code) return base::fail("processo ainda em execucao");
-  return **code;
-}
-
-Result<uint32_t> Process::exit_code() {
-  auto code = wait_until(MonotonicTime::min());
-  if (!code) return std::unexpected(std::move(code.error()));
-  if (!*code) return base::fail("processo ainda em execucao");
-  return **code;
-}
-
 Result<void> Process::terminate(uint32_t exit_code) {
   if (exit_code_) return {};
   if (::TerminateProcess(handle_.get(), exit_code)) return {};

@@ -101,17 +101,18 @@ Result<void> plan_stream(int index, StdioMode mode, UniqueHandle& child_end, Uni
 }
 
 // Where the path is short enough the plain absolute form is given, so the child sees its usual
-// image path; beyond MAX_PATH only the "\\?\" form works.
-Result<std::wstring> application_name(const std::filesystem::path& program) {
-  auto full = win32::full_path(program);
-  if (!full || full->size() < MAX_PATH) return full;
-  return win32::long_path(program);
+// image path or current folder; beyond MAX_PATH only the "\\?\" form works. A current folder
+// also needs room for its trailing separator.
+Result<std::wstring> plain_or_long_path(const std::filesystem::path& path, size_t room) {
+  auto full = win32::full_path(path);
+  if (!full || full->size() + room < MAX_PATH) return full;
+  return win32::long_path(path);
 }
 
 }  // namespace
 
 Result<StartedProcess> start_process(const ProcessOptions& options) {
-  auto application = application_name(options.program);
+  auto application = plain_or_long_path(options.program, 0);
   if (!application) return std::unexpected(std::move(application.error()));
   auto command_line = win32::build_command_line(options.program, options.arguments);
   if (!command_line) return std::unexpected(std::move(command_line.error()));
@@ -122,7 +123,7 @@ Result<StartedProcess> start_process(const ProcessOptions& options) {
   }
   Result<std::wstring> directory;
   if (options.working_directory) {
-    directory = win32::full_path(*options.working_directory);
+    directory = plain_or_long_path(*options.working_directory, 2);
     if (!directory) return std::unexpected(std::move(directory.error()));
   }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "base/file_io.h"
 #include "diagnostics/src/lib/files.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -59,8 +60,8 @@ std::optional<std::string> read_receipt_bytes(const std::filesystem::path& path)
   if (!file) return std::nullopt;
   auto size = file->size();
   if (!size || *size > kMaxReceiptBytes) return std::nullopt;
-  auto bytes = file->read_up_to(kMaxReceiptBytes + 1);
-  if (!bytes || bytes->size() > kMaxReceiptBytes) return std::nullopt;
+  auto bytes = base::read_capped(*file, kMaxReceiptBytes);
+  if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
 

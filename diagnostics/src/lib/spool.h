@@ -13,7 +13,7 @@
 
 namespace norva::diagnostics {
 
-// Directory entries with a spool-file name examined per scan.
+// Directory entries examined per scan, whatever their names.
 inline constexpr std::size_t kMaxScannedSpoolFiles = 1024;
 // At this many valid spool files one is evicted before a new one is written.
 inline constexpr std::size_t kSpoolEvictionThreshold = 256;

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "diagnostics/src/lib/files.h"
 #include "diagnostics/src/lib/spool.h"
+#include "platform/directory_reader.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -31,15 +32,15 @@ bool has_event_name(std::string_view name, std::string_view extension) {
 
 // A ".tmp" of our own that a failed write left behind long ago; a write in
 // progress always has a fresh one.
-bool is_stale_temp_file(const platform::DirEntry& entry, std::string_view name, uint64_t now_ms) {
-  if (entry.status.kind != platform::FileKind::file || !has_event_name(name, "tmp")) return false;
-  uint64_t written_ms = base::unix_ms_from_100ns(entry.status.last_write_unix_100ns);
+bool is_stale_temp_file(const platform::FileStatus& status, uint64_t now_ms) {
+  if (status.kind != platform::FileKind::file) return false;
+  uint64_t written_ms = base::unix_ms_from_100ns(status.last_write_unix_100ns);
   return now_ms > written_ms && now_ms - written_ms > kMaxEventAgeMs;
 }
 
 // The listing's size is checked first, so an oversized file is never read.
-bool read_plain_file(const std::filesystem::path& path, const platform::DirEntry& entry, std::string& buffer) {
-  if (entry.status.kind != platform::FileKind::file || entry.status.size > kMaxEventBytes) return false;
+bool read_plain_file(const std::filesystem::path& path, const platform::FileStatus& status, std::string& buffer) {
+  if (status.kind != platform::FileKind::file || status.size > kMaxEventBytes) return false;
   auto file = open_file_for_reading(path);
   return file && read_spool_file_bounded(std::move(*file), buffer);
 }
@@ -51,20 +52,31 @@ bool is_spool_file_name(const std::filesystem::path& name) {
 }
 
 void scan_spool_files(const std::filesystem::path& directory, uint64_t now_ms, const SpoolFileVisitor& keep) {
-  auto listing = platform::list_directory(directory);
-  if (!listing) return;
+  // The folder is the client's too and may hold any number of foreign entries: the scan reads at
+  // most kMaxScannedSpoolFiles entries of the listing, whatever their names, and looks further
+  // only at our own names.
+  auto reader = platform::DirectoryReader::open(directory);
+  if (!reader) return;
   std::string buffer;
-  std::size_t examined = 0;
-  for (const platform::DirEntry& entry : *listing) {
-    std::string name = platform::path_to_utf8(entry.name);
-    std::filesystem::path path = directory / entry.name;
-    if (is_stale_temp_file(entry, name, now_ms)) {
-      (void)platform::remove_file(path);
+  for (std::size_t examined = 0; examined < kMaxScannedSpoolFiles;) {
+    auto entry = reader->next();
+    if (!entry || !*entry) return;
+    std::string name = platform::path_to_utf8((*entry)->name);
+    bool temporary = has_event_name(name, "tmp");
+    if (!temporary && !has_event_name(name, "json")) {
+      ++examined;
       continue;
     }
-    if (!is_spool_file_name(entry.name) || examined == kMaxScannedSpoolFiles) continue;
+    // An entry the system cannot examine is skipped as a listing error: it is not counted.
+    auto status = reader->status(**entry);
+    if (!status) continue;
     ++examined;
-    bool stays = read_plain_file(path, entry, buffer) && keep(ScannedSpoolFile{path, split_name(name).stem, buffer});
+    std::filesystem::path path = directory / (*entry)->name;
+    if (temporary) {
+      if (is_stale_temp_file(*status, now_ms)) (void)platform::remove_file(path);
+      continue;
+    }
+    bool stays = read_plain_file(path, *status, buffer) && keep(ScannedSpoolFile{path, split_name(name).stem, buffer});
     if (!stays) (void)platform::remove_file(path);
   }
 }

@@ -19,10 +19,11 @@ struct ScannedSpoolFile {
 // Returns whether the file stays; a file that does not is deleted.
 using SpoolFileVisitor = std::function<bool(const ScannedSpoolFile&)>;
 
-// Lists the directory in listing order, deletes our own stale ".tmp"
-// leftovers, and examines at most kMaxScannedSpoolFiles entries with a
-// spool-file name: one that is not a plain file, is over the size cap or
-// cannot be read is deleted; the others go to `keep`. Deletion errors are
+// Reads at most kMaxScannedSpoolFiles entries of the listing, in listing
+// order (an entry that cannot be examined is skipped uncounted), deletes our
+// own stale ".tmp" leftovers among them and checks those with a spool-file
+// name: one that is not a plain file, is over the size cap or cannot be read
+// is deleted; the others go to `keep`. Deletion errors are
 // ignored; a directory that cannot be listed gives nothing.
 void scan_spool_files(const std::filesystem::path& directory, uint64_t now_ms, const SpoolFileVisitor& keep);
 

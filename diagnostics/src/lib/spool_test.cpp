@@ -11,6 +11,7 @@
 #include "base/token.h"
 #include "diagnostics/src/lib/compaction.h"
 #include "diagnostics/src/test_support.h"
+#include "platform/directory_reader.h"
 #include "platform/fault_injection.h"
 
 namespace norva::diagnostics {
@@ -182,14 +183,25 @@ TEST_F(SpoolTest, NamesOutsideTheRuleAreNeitherCountedNorTouched) {
   for (const auto& name : foreign) EXPECT_EQ(read(name), "not an event") << name;
 }
 
-TEST_F(SpoolTest, AScanExaminesAtMost1024SpoolFilesAndForeignNamesDoNotUseThem) {
-  for (int k = 0; k < 50; ++k) write("foreign-" + std::to_string(k) + ".txt", "x");
+// The first 1024 entries of the listing are examined whatever their names, so a folder crowded
+// with foreign files costs no more than 1024 names; the spool files beyond stay untouched.
+TEST_F(SpoolTest, AScanExaminesAtMost1024ListingEntries) {
   for (int k = 0; k < 1100; ++k) place(make_event("boot", kNow - kMaxEventAgeMs - 1));
+  for (int k = 0; k < 1500; ++k) write("foreign-" + std::to_string(k) + ".txt", "x");
+  std::vector<std::string> listed;  // in listing order, as the scan will see it
+  auto reader = platform::DirectoryReader::open(dir_);
+  ASSERT_TRUE(reader.has_value());
+  while (auto entry = reader->next().value_or(std::nullopt)) listed.push_back(platform::path_to_utf8(entry->name));
+  ASSERT_EQ(listed.size(), 2600u);
+  std::size_t outside_the_cap = 0;
+  for (std::size_t i = kMaxScannedSpoolFiles; i < listed.size(); ++i)
+    outside_the_cap += is_spool_file_name(platform::path_from_utf8(listed[i])) ? 1 : 0;
+
   Event fresh = make_event("boot", kNow);
   ASSERT_TRUE(spool_event(dir_, fresh, false));
-  EXPECT_EQ(count_json(), 76u + 1u);
+  EXPECT_EQ(count_json(), outside_the_cap + 1u);
   EXPECT_TRUE(exists(file_name(fresh)));
-  EXPECT_EQ(names().size(), 76u + 1u + 50u);
+  for (std::size_t i = kMaxScannedSpoolFiles; i < listed.size(); ++i) EXPECT_TRUE(exists(listed[i])) << listed[i];
 }
 
 TEST_F(SpoolTest, ScanDeletesOnlyOurOwnStaleTemporaryFiles) {

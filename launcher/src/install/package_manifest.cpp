@@ -1,5 +1,6 @@
 #include "launcher/src/install/package_manifest.h"
 
+#include "base/file_io.h"
 #include "base/safe_path.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -14,11 +15,11 @@ base::Result<PackageManifest> read_package_manifest(const std::filesystem::path&
     return base::fail(std::move(status.error().context(std::string("pacote nao possui ") + kPackageManifestName)));
   if (!status->is_regular_file() || status->size == 0 || status->size > kPackageManifestMaxBytes)
     return base::fail("manifesto interno do pacote tem tamanho invalido");
-  auto file = platform::File::open(path, {});
+  auto file = platform::File::open(path, {.follow_links = true});
   if (!file) return base::fail(std::move(file.error().context("nao foi possivel ler manifesto")));
-  auto bytes = file->read_up_to(kPackageManifestMaxBytes + 1);
+  auto bytes = base::read_capped(*file, kPackageManifestMaxBytes);
+  if (!bytes && !bytes.error().os_error()) return base::fail("manifesto interno do pacote tem tamanho invalido");
   if (!bytes) return base::fail(std::move(bytes.error().context("nao foi possivel ler manifesto")));
-  if (bytes->size() > kPackageManifestMaxBytes) return base::fail("manifesto interno do pacote tem tamanho invalido");
   auto manifest = json::read_record<PackageManifest>(*bytes);
   if (!manifest) return base::fail(std::move(manifest.error().context("manifesto interno invalido")));
   return manifest;

@@ -1,5 +1,5 @@
 // Test-only fault injection in the file layer, for crash and failure tests: a process-wide hook
-// that can make a chosen write, flush or move fail as if the system had refused it. Production
+// that can make a chosen write, flush, move or entry lookup fail as if the system had refused it. Production
 // builds have none of this.
 #pragma once
 
@@ -17,6 +17,7 @@ enum class FaultPoint {
   write,  // File::write_all
   flush,  // File::flush, flush_directory
   move,   // move_replace, rename_no_replace
+  entry,  // DirectoryReader::status: the listed entry's path, as if it could not be examined
 };
 
 // Asked before each operation at a fault point, with the path it works on (the file's path, the

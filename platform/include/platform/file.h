@@ -36,11 +36,13 @@ struct OpenOptions {
   bool share_read = true;
   bool share_write = true;
   bool share_delete = true;
-  // false: a path whose last component is a link or reparse point fails to open.
-  bool follow_links = true;
+  // false: a path whose last component is a link or reparse point fails to open. Only the last
+  // component: the folders on the way may be links.
+  bool follow_links = false;
 };
 
-// A regular file, open until destruction. Opening a directory fails.
+// A regular file, open until destruction. Anything else at the path (a directory, a FIFO, a
+// device) is refused, and the open never waits for a peer of a FIFO.
 class File {
  public:
   static base::Result<File> open(const std::filesystem::path& path, const OpenOptions& options);

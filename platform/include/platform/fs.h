@@ -59,7 +59,7 @@ struct DirEntry {
   FileStatus status;           // of the entry itself, links not followed
 };
 // The entries of a directory except "." and "..", in no particular order. An entry that vanishes
-// while it is listed is left out.
+// while it is listed, or that cannot be examined, is left out. DirectoryReader reads lazily.
 base::Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& path);
 
 // Removes a file, a link or a directory with all its content. Never follows a link: a link inside

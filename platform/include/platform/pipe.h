@@ -1,5 +1,5 @@
 // The parent's ends of a child's standard pipes. Win32: anonymous pipes (CreatePipe, handles not
-// inheritable), ReadFile, WriteFile, PeekNamedPipe. POSIX: pipe2 with O_CLOEXEC, poll, FIONREAD.
+// inheritable), ReadFile, WriteFile (the writing end in PIPE_NOWAIT mode), PeekNamedPipe. POSIX: pipe2 with O_CLOEXEC, poll, FIONREAD.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +35,11 @@ class PipeWriter {
  public:
   explicit PipeWriter(UniqueHandle handle) : handle_(std::move(handle)) {}
 
-  // Writes some of the bytes; a reader that has gone away is an error, never a signal.
-  base::Result<size_t> write(std::span<const std::byte> bytes);
-  base::Result<void> write_all(std::string_view bytes);
+  // Writes some of the bytes, waiting for room in the pipe at most until `deadline`, when it fails
+  // with timed_out. A reader that has gone away is an error, never a signal.
+  base::Result<size_t> write(std::span<const std::byte> bytes, MonotonicTime deadline);
+  // Writes every byte by `deadline`, else fails with timed_out (what was written stays written).
+  base::Result<void> write_all(std::string_view bytes, MonotonicTime deadline);
   // The reader then sees the end of its input.
   void close() { handle_.reset(); }
 
