@@ -71,22 +71,25 @@ TEST_F(EvaluateReleaseTest, SignedDecisionIsVerifiedEndToEnd) {
   ASSERT_EQ(seen->size(), 1u);
   EXPECT_EQ((*seen)[0]["method"], "POST");
   // The body is the compact request, keys in wire order.
-  EXPECT_EQ((*seen)[0]["body"],
-            R"({"productId":"norva-ambervoltic","component":"client","platform":"windows","arch":"x86_64",)"
-            R"("channel":"beta","currentVersion":"1.4.0","buildId":"b140","installationId":"install_abcdefghijklmnop"})");
+  EXPECT_EQ(
+      (*seen)[0]["body"],
+      R"({"productId":"norva-ambervoltic","component":"client","platform":"windows","arch":"x86_64",)"
+      R"("channel":"beta","currentVersion":"1.4.0","buildId":"b140","installationId":"install_abcdefghijklmnop"})");
 }
 
 TEST_F(EvaluateReleaseTest, AnswerRefusals) {
   json extra_key = {{"envelope", {{"payload", decision_payload()}}}, {"extraKeys", {{"note", 1}}}};
   json other_installation = decision_payload();
-  other_installation["request"] = json::parse(norva::json::to_json(ReleaseRequest{build_release_identity(), "1.4.0", "b140",
-                                                                          "install_someoneelse00000"}));
+  other_installation["request"] = json::parse(
+      norva::json::to_json(ReleaseRequest{build_release_identity(), "1.4.0", "b140", "install_someoneelse00000"})
+          .value());
   struct Case {
     const char* name;
     json response;
     std::string error_start;
   } cases[] = {
-      {"redirect", {{"status", 302}, {"redirect", "https://api.tovrel.example/elsewhere"}},
+      {"redirect",
+       {{"status", 302}, {"redirect", "https://api.tovrel.example/elsewhere"}},
        "control plane recusou a consulta: redirect nao permitido"},
       {"not found", {{"status", 404}}, "control plane recusou a consulta: HTTP status 404"},
       {"unavailable", {{"status", 503}}, "control plane recusou a consulta: HTTP status 503"},

@@ -23,8 +23,8 @@ base::Error no_answer(http::HttpError error) {
 base::Result<std::string> evaluate_address(std::string_view base_address) {
   auto url = base::parse_url(base_address);
   if (!url) return fail(base::Error("endereco nao e uma URL").context("URL do control plane invalida"));
-  const bool allowed_host = url->host() && (url->host()->text == config::kApiHost ||
-                                            url->host()->text == config::kSiblingApiHost);
+  const bool allowed_host =
+      url->host() && (url->host()->text == config::kApiHost || url->host()->text == config::kSiblingApiHost);
   if (url->scheme() != "https" || !allowed_host) return fail("control plane fora da allowlist");
   std::string address(base_address);
   while (address.ends_with('/')) address.pop_back();
@@ -85,7 +85,9 @@ base::Result<ReleaseEvaluation> evaluate_release_at(std::string_view base_addres
   auto address = evaluate_address(base_address);
   if (!address) return fail(std::move(address.error()));
   const auto start = base::monotonic_now();
-  http::Request post = http::Request::post(*address, json::to_json(request));
+  auto body = json::to_json(request);
+  if (!body) return fail(std::move(body.error()));
+  http::Request post = http::Request::post(*address, std::move(*body));
   post.headers.set("cache-control", "no-cache");
   post.headers.set("content-type", "application/json");
   auto response = send_with_fallbacks(clients, std::move(post), start);
