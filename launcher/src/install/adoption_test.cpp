@@ -6,6 +6,7 @@
 #include "base/token.h"
 #include "launcher/src/core/old_versions.h"
 #include "platform/file.h"
+#include "platform/file_names.h"
 #include "platform/fs.h"
 
 namespace norva::launcher {
@@ -13,9 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kManifest =
-    R"({"schemaVersion":1,"productId":"norva-ambervoltic","component":"client","version":"1.4.0",)"
-    R"("buildId":"b140","entrypoint":"bin/Quillet.exe"})";
+const char* kManifest = R"({"schemaVersion":1,"productId":"norva-ambervoltic","component":"client","version":"1.4.0",)"
+                        R"("buildId":"b140","entrypoint":"bin/Quillet.exe"})";
 
 class AdoptionTest : public testing::Test {
  protected:
@@ -52,15 +52,58 @@ TEST_F(AdoptionTest, AdoptsWithForwardSlashesAndManifestValues) {
     ASSERT_TRUE(build) << build.error().to_string();
     EXPECT_EQ(*build, (InstalledBuild{"1.4.0", "b140", "versions/abc", "bin/Quillet.exe"}));
   }
-  EXPECT_EQ(adopt_preinstalled_package(root_, "versions\\abc\\")->relativeDir, "versions/abc/");
+  EXPECT_EQ(adopt_preinstalled_package(root_, "versions\\abc\\")->relativeDir, "versions/abc");
+}
+
+// The journal must name the folder as "versions" lists it: another spelling
+// that the file system still opens (other case, short name) is refused, or the
+// clean-up would not recognise the active build's folder.
+TEST_F(AdoptionTest, OnlyTheListedSpellingIsAdopted) {
+  package("versions/abc");
+  for (std::string_view dir : {"versions/ABC", "versions/Abc", "versions\\aBC\\"}) {
+    SCOPED_TRACE(dir);
+    std::string error = adopt_error(dir);
+    if (platform::kFileNamesIgnoreCase) {
+      EXPECT_EQ(error, "diretorio versionado difere do nome da pasta em versions: " + std::string(dir.substr(9, 3)));
+    } else {
+      EXPECT_TRUE(error.starts_with("pacote nao possui norva-package.json: ")) << error;
+    }
+  }
+  EXPECT_EQ(version_folders(), std::vector<std::string>{"abc"});
+}
+
+// The clean-up compares names as the file system does: on Windows a state
+// naming "versions/ABC" keeps the folder "abc".
+TEST_F(AdoptionTest, CleanupKeepsTheFolderTheFileSystemTakesForAKeptName) {
+  write("versions/abc/f", "x");
+  write("versions/other/f", "x");
+  LauncherState state;
+  state.installationId = "install_x";
+  state.active = InstalledBuild{"1", "b", "versions/ABC", "q.exe"};
+  state.lastGood = state.active;
+  remove_old_versions(root_, state);
+  if (platform::kFileNamesIgnoreCase) {
+    EXPECT_EQ(version_folders(), std::vector<std::string>{"abc"});
+  } else {
+    EXPECT_EQ(version_folders(), std::vector<std::string>{});
+  }
+  write("versions/abc/f", "x");
+  write(
+      "versions/stra\xC3\x9F"
+      "e/f",
+      "x");
+  VersionCleanup cleanup = remove_unreferenced_versions(root_, {"abc"});
+  EXPECT_EQ(cleanup.removed, std::vector<std::string>{"stra\xC3\x9F"
+                                                      "e"});
+  EXPECT_EQ(version_folders(), std::vector<std::string>{"abc"});
 }
 
 TEST_F(AdoptionTest, RefusalTable) {
   package("versions/abc");
   package("versions/launcher", std::string(kManifest).replace(std::string(kManifest).find("client"), 6, "launcher"));
   package("versions/schema2", std::string(kManifest).replace(17, 1, "2"));
-  package("versions/dotdot", std::string(kManifest).replace(std::string(kManifest).find("bin/Quillet.exe"), 15,
-                                                            "..\\\\client.exe"));
+  package("versions/dotdot",
+          std::string(kManifest).replace(std::string(kManifest).find("bin/Quillet.exe"), 15, "..\\\\client.exe"));
   package("versions/folder", std::string(kManifest).replace(std::string(kManifest).find("bin/Quillet.exe"), 15, "bin"));
   package("versions/abc/deeper");
   ASSERT_TRUE(platform::create_directories(root_ / "versions" / "empty"));
@@ -84,7 +127,8 @@ TEST_F(AdoptionTest, RefusalTable) {
       {"versions/dotdot", entry},
       {"versions/folder", entry},
   };
-  for (const auto& c : cases) EXPECT_TRUE(adopt_error(c.dir).starts_with(c.error_start)) << c.dir << ": " << adopt_error(c.dir);
+  for (const auto& c : cases)
+    EXPECT_TRUE(adopt_error(c.dir).starts_with(c.error_start)) << c.dir << ": " << adopt_error(c.dir);
 }
 
 TEST_F(AdoptionTest, CleanupRemovesOnlyUnreferencedPlainFolders) {
