@@ -14,6 +14,7 @@
 #include "launcher/src/install/download.h"
 #include "launcher/src/release/http_clients.h"
 #include "norva/build_config.h"
+#include "platform/fault_injection.h"
 #include "platform/fs.h"
 #include "testing/release_world/world_client.h"
 
@@ -62,10 +63,10 @@ class DownloadArtifactTest : public ::testing::Test {
   // An artifact on the CDN whose address follows the mirror layout.
   UpdateArtifact mirrored(uint64_t size = kSize) const {
     const std::string sha = base::sha256_hex(pattern(size));
-    return UpdateArtifact{"1.0.0", "b1",
-                          std::string("https://") + config::kCdnHost + "/norva/client/b1/" + sha.substr(0, 16) +
-                              "/Quillet.zip",
-                          sha, size};
+    return UpdateArtifact{
+        "1.0.0", "b1",
+        std::string("https://") + config::kCdnHost + "/norva/client/b1/" + sha.substr(0, 16) + "/Quillet.zip", sha,
+        size};
   }
   // The same bytes at an address without a mirror.
   UpdateArtifact plain(uint64_t size = kSize) const {
@@ -92,9 +93,8 @@ class DownloadArtifactTest : public ::testing::Test {
   std::string downloaded() { return base::read_file_capped(destination_, 1 << 24).value_or("<unreadable>"); }
 
   base::Result<void> download(const UpdateArtifact& a) {
-    return download_artifact(*client_, a, destination_, [this](uint64_t done, uint64_t total) {
-      progress_.emplace_back(done, total);
-    });
+    return download_artifact(*client_, a, destination_,
+                             [this](uint64_t done, uint64_t total) { progress_.emplace_back(done, total); });
   }
 
   std::optional<release_world::ReleaseWorld> world_;
@@ -209,13 +209,17 @@ TEST_F(DownloadArtifactTest, BodiesThatBreakTheSignedArtifactAreRefused) {
     size_t attempts;
   };
   const Case cases[] = {
-      {"one byte short", {{"body", pattern(kSize - 1)}, {"chunked", true}}, "download terminou antes do tamanho assinado",
+      {"one byte short",
+       {{"body", pattern(kSize - 1)}, {"chunked", true}},
+       "download terminou antes do tamanho assinado",
        2},
       {"one byte long", {{"body", pattern(kSize + 1)}, {"chunked", true}}, "download excedeu o tamanho assinado", 1},
       {"announced one byte long", {{"bodySize", kSize + 1}}, "Content-Length diverge do manifesto assinado", 1},
       {"wrong bytes", {{"body", std::string(kSize, 'x')}}, "SHA-256 do download nao confere", 1},
-      {"redirect to http", {{"redirect", std::string("http://") + config::kCdnHost + "/plain.zip"}},
-       "redirecionamento de artefato saiu de HTTPS", 1},
+      {"redirect to http",
+       {{"redirect", std::string("http://") + config::kCdnHost + "/plain.zip"}},
+       "redirecionamento de artefato saiu de HTTPS",
+       1},
       {"cut connection", {{"bodySize", kSize}, {"truncateAfter", 1000}}, "download interrompido: ", 2},
   };
   for (const Case& c : cases) {
@@ -233,6 +237,41 @@ TEST_F(DownloadArtifactTest, BodiesThatBreakTheSignedArtifactAreRefused) {
     if (!missing) {
       EXPECT_LE(size, kSize);  // a byte beyond the signed size never reaches the file
     }
+  }
+}
+
+// A disk that refuses the bytes or their flush is no server fault: the error
+// names the step and the download is not tried again, not even at the mirror.
+TEST_F(DownloadArtifactTest, StorageFaultsAreFinalAndNameTheirStep) {
+  using platform::faults::FaultPoint;
+  const struct {
+    FaultPoint point;
+    int nth;
+    const char* text;
+  } cases[] = {
+      {FaultPoint::write, 1, "nao foi possivel salvar download: "},
+      {FaultPoint::write, 2, "nao foi possivel salvar download: "},
+      {FaultPoint::flush, 1, "nao foi possivel sincronizar download: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + std::to_string(c.nth));
+    ASSERT_TRUE(world_->reset());
+    (void)platform::remove_file(destination_);
+    const UpdateArtifact a = mirrored();
+    serve(a, json::array({body()}));
+    serve_mirror(a, json::array({body()}));
+    base::Result<void> result;
+    {
+      platform::faults::ScopedFaultHook hook(
+          platform::faults::fail_nth(c.point, c.nth, {28, base::OsErrorKind::disk_full, "No space left on device"}));
+      result = download(a);
+    }
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().to_string().find(std::string(c.text) + "No space left on device"), std::string::npos)
+        << result.error().to_string();
+    EXPECT_EQ(requests(config::kCdnHost, path_of(a)), 1u);
+    EXPECT_EQ(requests(kMirrorHost, mirror_path(a)), 0u);
+    EXPECT_TRUE(pauses_.empty());
   }
 }
 
