@@ -81,8 +81,8 @@ WindowsPathComponents split_windows_path(std::string_view text) {
 bool is_safe_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (unsigned char c : name) {
-    if (c < 0x20 || c == '\\' || c == '/' || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
-        c == '*')
+    if (c < 0x20 || c == '\\' || c == '/' || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' ||
+        c == '?' || c == '*')
       return false;
   }
   if (name.back() == '.' || name.back() == ' ') return false;

@@ -12,10 +12,10 @@ namespace norva::base {
 
 // How a text splits into components by the Windows path rules.
 struct WindowsPathComponents {
-  std::string prefix;              // "C:", "\\server\share", "\\?\C:" ... or empty
-  bool has_root = false;           // a separator after the prefix or at the start
-  bool leading_current = false;    // "." at the very start of a text without prefix/root
-  std::vector<std::string> parts;  // the rest; ".." kept, "." and empty pieces skipped
+  std::string prefix;             // "C:", "\\server\share", "\\?\C:" ... or empty
+  bool has_root = false;          // a separator after the prefix or at the start
+  bool leading_current = false;   // "." at the very start of a text without prefix/root
+  std::vector<std::string> parts; // the rest; ".." kept, "." and empty pieces skipped
 };
 
 WindowsPathComponents split_windows_path(std::string_view text);

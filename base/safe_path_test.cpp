@@ -76,19 +76,10 @@ TEST(SafePath, LeadingCurrentDirectoryAndEmptyAreUnsafe) {
 }
 
 TEST(SafePath, WindowsRedirectingNamesAreRefused) {
-  const char* refused[] = {"a:b",      "a/file.txt:stream",
-                           "con",      "CON",
-                           "con.txt",  "Aux.tar.gz",
-                           "a/nul",    "COM1",
-                           "com9.log", "LPT1",
-                           "lpt9",     "a.",
-                           "a ",       "dir./x",
-                           "x/dir /y", "a<b",
-                           "a>b",      "a\"b",
-                           "a|b",      "a?b",
-                           "a*b",      "a\x01",
-                           "a\tb",     "nul ",
-                           "con .x"};
+  const char* refused[] = {"a:b",     "a/file.txt:stream", "con",  "CON",    "con.txt", "Aux.tar.gz", "a/nul",
+                           "COM1",    "com9.log",          "LPT1", "lpt9",   "a.",      "a ",         "dir./x",
+                           "x/dir /y", "a<b",              "a>b",  "a\"b",   "a|b",     "a?b",        "a*b",
+                           "a\x01",   "a\tb",              "nul ", "con .x"};
   for (const char* text : refused) EXPECT_FALSE(is_safe_relative_path(text)) << text;
   // The rest of the reserved set, bare and with an extension, in any case.
   const char* devices[] = {"COM0",   "lpt0",    "COM\xC2\xB9", "com\xC2\xB2.txt", "LPT\xC2\xB3", "Lpt\xC2\xB9.a.b",

@@ -63,10 +63,10 @@ class DownloadArtifactTest : public ::testing::Test {
   // An artifact on the CDN whose address follows the mirror layout.
   UpdateArtifact mirrored(uint64_t size = kSize) const {
     const std::string sha = base::sha256_hex(pattern(size));
-    return UpdateArtifact{
-        "1.0.0", "b1",
-        std::string("https://") + config::kCdnHost + "/norva/client/b1/" + sha.substr(0, 16) + "/Quillet.zip", sha,
-        size};
+    return UpdateArtifact{"1.0.0", "b1",
+                          std::string("https://") + config::kCdnHost + "/norva/client/b1/" + sha.substr(0, 16) +
+                              "/Quillet.zip",
+                          sha, size};
   }
   // The same bytes at an address without a mirror.
   UpdateArtifact plain(uint64_t size = kSize) const {
@@ -93,8 +93,9 @@ class DownloadArtifactTest : public ::testing::Test {
   std::string downloaded() { return base::read_file_capped(destination_, 1 << 24).value_or("<unreadable>"); }
 
   base::Result<void> download(const UpdateArtifact& a) {
-    return download_artifact(*client_, a, destination_,
-                             [this](uint64_t done, uint64_t total) { progress_.emplace_back(done, total); });
+    return download_artifact(*client_, a, destination_, [this](uint64_t done, uint64_t total) {
+      progress_.emplace_back(done, total);
+    });
   }
 
   std::optional<release_world::ReleaseWorld> world_;
@@ -209,17 +210,13 @@ TEST_F(DownloadArtifactTest, BodiesThatBreakTheSignedArtifactAreRefused) {
     size_t attempts;
   };
   const Case cases[] = {
-      {"one byte short",
-       {{"body", pattern(kSize - 1)}, {"chunked", true}},
-       "download terminou antes do tamanho assinado",
+      {"one byte short", {{"body", pattern(kSize - 1)}, {"chunked", true}}, "download terminou antes do tamanho assinado",
        2},
       {"one byte long", {{"body", pattern(kSize + 1)}, {"chunked", true}}, "download excedeu o tamanho assinado", 1},
       {"announced one byte long", {{"bodySize", kSize + 1}}, "Content-Length diverge do manifesto assinado", 1},
       {"wrong bytes", {{"body", std::string(kSize, 'x')}}, "SHA-256 do download nao confere", 1},
-      {"redirect to http",
-       {{"redirect", std::string("http://") + config::kCdnHost + "/plain.zip"}},
-       "redirecionamento de artefato saiu de HTTPS",
-       1},
+      {"redirect to http", {{"redirect", std::string("http://") + config::kCdnHost + "/plain.zip"}},
+       "redirecionamento de artefato saiu de HTTPS", 1},
       {"cut connection", {{"bodySize", kSize}, {"truncateAfter", 1000}}, "download interrompido: ", 2},
   };
   for (const Case& c : cases) {

@@ -71,10 +71,9 @@ TEST_F(EvaluateReleaseTest, SignedDecisionIsVerifiedEndToEnd) {
   ASSERT_EQ(seen->size(), 1u);
   EXPECT_EQ((*seen)[0]["method"], "POST");
   // The body is the compact request, keys in wire order.
-  EXPECT_EQ(
-      (*seen)[0]["body"],
-      R"({"productId":"norva-ambervoltic","component":"client","platform":"windows","arch":"x86_64",)"
-      R"("channel":"beta","currentVersion":"1.4.0","buildId":"b140","installationId":"install_abcdefghijklmnop"})");
+  EXPECT_EQ((*seen)[0]["body"],
+            R"({"productId":"norva-ambervoltic","component":"client","platform":"windows","arch":"x86_64",)"
+            R"("channel":"beta","currentVersion":"1.4.0","buildId":"b140","installationId":"install_abcdefghijklmnop"})");
 }
 
 TEST_F(EvaluateReleaseTest, AnswerRefusals) {
@@ -88,8 +87,7 @@ TEST_F(EvaluateReleaseTest, AnswerRefusals) {
     json response;
     std::string error_start;
   } cases[] = {
-      {"redirect",
-       {{"status", 302}, {"redirect", "https://api.tovrel.example/elsewhere"}},
+      {"redirect", {{"status", 302}, {"redirect", "https://api.tovrel.example/elsewhere"}},
        "control plane recusou a consulta: redirect nao permitido"},
       {"not found", {{"status", 404}}, "control plane recusou a consulta: HTTP status 404"},
       {"unavailable", {{"status", 503}}, "control plane recusou a consulta: HTTP status 503"},

@@ -82,8 +82,7 @@ TEST_F(StateJournalTest, SlotSelectionTable) {
   std::string reindented = R"({ "schemaVersion": 1, "generation": 5, "state": {"installationId":"install_b",)"
                            R"( "schemaVersion":1, "lastGood":null, "active":{"version":"1.0.0","buildId":"b1",)"
                            R"("relativeDir":"versions/b1","entrypoint":"Quillet.exe"}, "pending":null,)"
-                           R"( "cachedDecision":null}, "checksum": ")" +
-                           checksum + "\" }\n";
+                           R"( "cachedDecision":null}, "checksum": ")" + checksum + "\" }\n";
   auto with_key = [&](std::string text, std::string_view after, std::string_view insert) {
     text.insert(text.find(after) + after.size(), insert);
     return text;
@@ -241,8 +240,8 @@ TEST_F(StateJournalTest, UnreadableSlotFailsTheOpen) {
   ASSERT_TRUE(platform::create_directories(slot('a')));  // a folder cannot be opened as a slot
   auto journal = open_state_journal(dir_);
   ASSERT_FALSE(journal);
-  EXPECT_TRUE(
-      journal.error().to_string().starts_with("nao foi possivel abrir " + platform::path_to_utf8(slot('a')) + ": "))
+  EXPECT_TRUE(journal.error().to_string().starts_with("nao foi possivel abrir " + platform::path_to_utf8(slot('a')) +
+                                                     ": "))
       << journal.error().to_string();
 }
 

@@ -14,8 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kManifest = R"({"schemaVersion":1,"productId":"norva-ambervoltic","component":"client","version":"1.4.0",)"
-                        R"("buildId":"b140","entrypoint":"bin/Quillet.exe"})";
+const char* kManifest =
+    R"({"schemaVersion":1,"productId":"norva-ambervoltic","component":"client","version":"1.4.0",)"
+    R"("buildId":"b140","entrypoint":"bin/Quillet.exe"})";
 
 class AdoptionTest : public testing::Test {
  protected:
@@ -102,8 +103,8 @@ TEST_F(AdoptionTest, RefusalTable) {
   package("versions/abc");
   package("versions/launcher", std::string(kManifest).replace(std::string(kManifest).find("client"), 6, "launcher"));
   package("versions/schema2", std::string(kManifest).replace(17, 1, "2"));
-  package("versions/dotdot",
-          std::string(kManifest).replace(std::string(kManifest).find("bin/Quillet.exe"), 15, "..\\\\client.exe"));
+  package("versions/dotdot", std::string(kManifest).replace(std::string(kManifest).find("bin/Quillet.exe"), 15,
+                                                            "..\\\\client.exe"));
   package("versions/folder", std::string(kManifest).replace(std::string(kManifest).find("bin/Quillet.exe"), 15, "bin"));
   package("versions/abc/deeper");
   ASSERT_TRUE(platform::create_directories(root_ / "versions" / "empty"));
@@ -127,8 +128,7 @@ TEST_F(AdoptionTest, RefusalTable) {
       {"versions/dotdot", entry},
       {"versions/folder", entry},
   };
-  for (const auto& c : cases)
-    EXPECT_TRUE(adopt_error(c.dir).starts_with(c.error_start)) << c.dir << ": " << adopt_error(c.dir);
+  for (const auto& c : cases) EXPECT_TRUE(adopt_error(c.dir).starts_with(c.error_start)) << c.dir << ": " << adopt_error(c.dir);
 }
 
 TEST_F(AdoptionTest, CleanupRemovesOnlyUnreferencedPlainFolders) {

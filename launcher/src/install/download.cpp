@@ -64,10 +64,7 @@ DownloadFailure storage_failure(std::string_view context, const base::Error& err
 class Download {
  public:
   Download(const http::Client& client, const std::filesystem::path& destination, const DownloadProgress& progress)
-      : client_(client),
-        destination_(destination),
-        progress_(progress),
-        start_(Clock::now()),
+      : client_(client), destination_(destination), progress_(progress), start_(Clock::now()),
         deadline_(start_ + total_deadline()) {}
 
   bool deadline_passed() const { return Clock::now() >= deadline_; }

@@ -23,8 +23,8 @@ base::Error no_answer(http::HttpError error) {
 base::Result<std::string> evaluate_address(std::string_view base_address) {
   auto url = base::parse_url(base_address);
   if (!url) return fail(base::Error("endereco nao e uma URL").context("URL do control plane invalida"));
-  const bool allowed_host =
-      url->host() && (url->host()->text == config::kApiHost || url->host()->text == config::kSiblingApiHost);
+  const bool allowed_host = url->host() && (url->host()->text == config::kApiHost ||
+                                            url->host()->text == config::kSiblingApiHost);
   if (url->scheme() != "https" || !allowed_host) return fail("control plane fora da allowlist");
   std::string address(base_address);
   while (address.ends_with('/')) address.pop_back();
