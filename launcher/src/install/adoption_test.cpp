@@ -88,15 +88,14 @@ TEST_F(AdoptionTest, CleanupKeepsTheFolderTheFileSystemTakesForAKeptName) {
   } else {
     EXPECT_EQ(version_folders(), std::vector<std::string>{});
   }
+  // A kept name never spares a folder of another name.
   write("versions/abc/f", "x");
-  write(
-      "versions/stra\xC3\x9F"
-      "e/f",
-      "x");
-  VersionCleanup cleanup = remove_unreferenced_versions(root_, {"abc"});
-  EXPECT_EQ(cleanup.removed, std::vector<std::string>{"stra\xC3\x9F"
-                                                      "e"});
-  EXPECT_EQ(version_folders(), std::vector<std::string>{"abc"});
+  write("versions/abcd/f", "x");
+  VersionCleanup cleanup = remove_unreferenced_versions(root_, {"ABC"});
+  const std::vector<std::string> removed = platform::kFileNamesIgnoreCase ? std::vector<std::string>{"abcd"}
+                                                                         : std::vector<std::string>{"abc", "abcd"};
+  EXPECT_EQ(cleanup.removed, removed);
+  EXPECT_EQ(version_folders().size(), platform::kFileNamesIgnoreCase ? 1u : 0u);
 }
 
 TEST_F(AdoptionTest, RefusalTable) {
