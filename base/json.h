@@ -99,7 +99,8 @@ class Object {
 class Value {
  public:
   Value() = default;
-  Value(std::nullptr_t) {}
+  // Defined after Member: their bodies need it complete (clang checks).
+  Value(std::nullptr_t);
   template <std::same_as<bool> B>
   Value(B value) : data_(value) {}
   template <std::integral I>
@@ -107,10 +108,10 @@ class Value {
       : data_(std::is_signed_v<I> ? Number::from_i64(static_cast<int64_t>(value))
                                   : Number::from_u64(static_cast<uint64_t>(value))) {}
   Value(double value);  // NaN and the infinities become null
-  Value(Number value) : data_(std::move(value)) {}
-  Value(std::string value) : data_(std::move(value)) {}
-  Value(std::string_view value) : data_(std::string(value)) {}
-  Value(const char* value) : data_(std::string(value)) {}
+  Value(Number value);
+  Value(std::string value);
+  Value(std::string_view value);
+  Value(const char* value);
   Value(Array value);
   Value(Object value);
 
@@ -148,6 +149,12 @@ struct Member {
   Position key_end;  // just after the key's closing quote
 };
 
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(Number value) : data_(std::move(value)) {}
+inline Value::Value(std::string value) : data_(std::move(value)) {}
+inline Value::Value(std::string_view value) : data_(std::string(value)) {}
+inline Value::Value(const char* value) : data_(std::string(value)) {}
+
 // Strict parse of a whole text: objects keep document order and repeats.
 Result<Value> parse(std::string_view text);
 // parse, then to_generic.
@@ -157,7 +164,12 @@ Result<Value> to_generic(Value value);
 // Forgets every position, as for a value built in memory.
 void clear_positions(Value& value);
 
-// Compact writers.
+// Whether `text` is well-formed UTF-8, as the parser requires of strings.
+bool is_utf8(std::string_view text);
+
+// Compact writers. They copy string bytes as they are: text that is not UTF-8
+// gives output the parser refuses, so callers that store or send it go
+// through record.h's to_json, which checks.
 void write_value(std::string& out, const Value& value);
 void write_string(std::string& out, std::string_view text);
 void write_u64(std::string& out, uint64_t value);

@@ -147,6 +147,10 @@ Result<int64_t> read_signed(const Value& value, int64_t min, int64_t max, std::s
   return *v;
 }
 
+base::Error not_utf8_error(std::string_view type) {
+  return base::Error("invalid unicode code point in " + std::string(type) + ": not written, it would not read back");
+}
+
 Result<Value> read_generic(const Value& value) { return to_generic(value); }
 
 Result<Value> value_from_text(std::string_view text) {

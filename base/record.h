@@ -75,6 +75,16 @@ Result<uint64_t> read_unsigned(const Value& value, uint64_t max, std::string_vie
 Result<int64_t> read_signed(const Value& value, int64_t min, int64_t max, std::string_view name);
 Result<Value> read_generic(const Value& value);
 Result<Value> value_from_text(std::string_view text);
+base::Error not_utf8_error(std::string_view type);
+
+template <class T>
+constexpr std::string_view struct_name() {
+  if constexpr (requires { norva_record_name(static_cast<const T*>(nullptr)); }) {
+    return norva_record_name(static_cast<const T*>(nullptr));
+  } else {
+    return "value";
+  }
+}
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -140,18 +150,24 @@ void write_record(std::string& out, const T& record) {
   JsonTraits<T>::write(out, record);
 }
 
+// The record's text. A string that is not UTF-8 (a Linux file name can hold
+// any bytes) is refused: the reader would refuse the text, so it must not be
+// stored or sent.
 template <class T>
-std::string to_json(const T& record) {
+Result<std::string> to_json(const T& record) {
   std::string out;
   JsonTraits<T>::write(out, record);
+  if (!is_utf8(out)) return std::unexpected(detail::not_utf8_error(detail::struct_name<T>()));
   return out;
 }
 
-// The generic value form (members sorted by key, no positions). Fails only
-// when the record nests beyond the depth limit.
+// The generic value form (members sorted by key, no positions). Fails when
+// the record cannot be written or nests beyond the depth limit.
 template <class T>
 Result<Value> to_value(const T& record) {
-  return detail::value_from_text(to_json(record));
+  auto text = to_json(record);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return detail::value_from_text(*text);
 }
 
 // ---------------------------------------------------------------- built-in traits

@@ -146,7 +146,7 @@ TEST(RecordRead, OptionalMissingOrNullIsAbsentAndFormsAgree) {
     ASSERT_TRUE(other) << text << ": " << other.error().to_string();
     EXPECT_EQ(*other, *expected) << text;
   }
-  EXPECT_EQ(to_json(*expected),
+  EXPECT_EQ(to_json(*expected).value(),
             std::string(R"({"schemaVersion":1,"installationId":"install_x","active":null,"lastGood":)") + kBuild + "}");
 }
 
@@ -186,9 +186,10 @@ TEST(RecordOptions, DefaultedOmittedAndSkipped) {
     ASSERT_TRUE(marker) << text << ": " << marker.error().to_string();
     EXPECT_EQ(*marker, minimal) << text;
   }
-  EXPECT_EQ(to_json(minimal), R"({"buildId":"b","pending":false,"samples":null,"confidence":0.0})");
+  EXPECT_EQ(to_json(minimal).value(), R"({"buildId":"b","pending":false,"samples":null,"confidence":0.0})");
   const Marker full{"b", true, {"E1"}, 4, "n", 0.9};
-  EXPECT_EQ(to_json(full), R"({"buildId":"b","pending":true,"codes":["E1"],"samples":4,"note":"n","confidence":0.9})");
+  EXPECT_EQ(to_json(full).value(),
+            R"({"buildId":"b","pending":true,"codes":["E1"],"samples":4,"note":"n","confidence":0.9})");
 
   // An optional field that is not defaulted still needs its array element.
   EXPECT_EQ(error_of<Marker>(R"(["b"])"),
@@ -282,7 +283,7 @@ Everything sample() {
 
 TEST(RecordWrite, RoundTripGivesIdenticalBytes) {
   const Everything original = sample();
-  const std::string first = to_json(original);
+  const std::string first = to_json(original).value();
   EXPECT_EQ(first,
             "{\"text\":\"line\\nquote\\\" back\\\\ ctl\\u001f del\x7F S\xC3\xA3o \xE6\xBC\xA2 \xF0\x9F\x98\x80 /\","
             "\"flag\":true,\"u8\":255,\"u16\":65535,\"u32\":4294967295,\"u64\":18446744073709551615,"
@@ -295,12 +296,31 @@ TEST(RecordWrite, RoundTripGivesIdenticalBytes) {
   auto reread = read_record<Everything>(first);
   ASSERT_TRUE(reread) << reread.error().to_string();
   EXPECT_EQ(*reread, original);
-  EXPECT_EQ(to_json(*reread), first);
+  EXPECT_EQ(to_json(*reread).value(), first);
+}
+
+// Bytes that are not UTF-8 (a Linux file name can hold any) would be written
+// as they are and then refused by the reader: refuse them when writing.
+TEST(RecordWrite, RefusesTextThatWouldNotReadBack) {
+  const char* bad[] = {"\xFF", "versions/\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "ok\x80"};
+  for (const char* text : bad) {
+    const Build build{"1", "b", text, "c.exe"};
+    auto written = to_json(State{1, "i", build, std::nullopt});
+    ASSERT_FALSE(written) << text;
+    EXPECT_NE(written.error().to_string().find("State"), std::string::npos);
+    EXPECT_FALSE(to_value(build)) << text;
+    std::string raw;
+    write_record(raw, build);
+    EXPECT_FALSE(read_record<Build>(raw)) << text;
+  }
+  auto good = to_json(Build{"1", "b", "versions/S\xC3\xA3o \xF0\x9F\x98\x80", "c.exe"});
+  ASSERT_TRUE(good);
+  EXPECT_TRUE(read_record<Build>(*good));
 }
 
 TEST(RecordRead, CustomTypesGenericSubtreesAndMaps) {
   Everything e = sample();
-  std::string text = to_json(e);
+  std::string text = to_json(e).value();
   auto replace = [&](std::string_view from, std::string_view to) {
     std::string copy = text;
     copy.replace(copy.find(from), from.size(), to);

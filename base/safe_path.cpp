@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.h"
 #include "platform/path.h"
 
 namespace norva::base {
@@ -10,8 +11,6 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 size_t next_separator(std::string_view text, size_t from) {
   while (from < text.size() && !is_separator(text[from])) ++from;
@@ -35,14 +34,19 @@ size_t double_separator_prefix(std::string_view text) {
 }
 
 bool is_device_name(std::string_view name) {
-  // The base name before the first dot decides: "nul.txt" is the device too.
-  std::string base(name.substr(0, name.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  std::transform(base.begin(), base.end(), base.begin(), ascii_upper);
-  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  // The base name before the first dot decides: "nul.txt" is the device too,
+  // and so is "con .txt" (Windows drops the blanks).
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  const std::string base = lower_ascii(stem);
+  static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn", "aux", "nul", "conin$", "conout$"};
   if (std::find(kPlain.begin(), kPlain.end(), base) != kPlain.end()) return true;
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
-         base[3] <= '9';
+  if (!base.starts_with("com") && !base.starts_with("lpt")) return false;
+  // COM0 to COM9 and LPT0 to LPT9, and the superscript digits Windows also
+  // maps to ports: "¹", "²", "³" (U+00B9, U+00B2, U+00B3).
+  std::string_view digit = std::string_view(base).substr(3);
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ WindowsPathComponents split_windows_path(std::string_view text);
 // True when the text is not empty and every component is a plain file name
 // that Windows stores as that name: no prefix, root, "." or "..", and none of
 // the names Windows redirects elsewhere (":" streams, device names, trailing
-// dots or blanks, control characters and <>"|?*).
+// dots or blanks, control characters and <>"|?*). Device names, in any case and
+// with any extension: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0 to COM9,
+// LPT0 to LPT9, COM¹ to COM³ and LPT¹ to LPT³.
 bool is_safe_relative_path(std::string_view text);
 
 // True when one component is such a plain, Windows-safe name.

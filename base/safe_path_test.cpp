@@ -81,7 +81,17 @@ TEST(SafePath, WindowsRedirectingNamesAreRefused) {
                            "x/dir /y", "a<b",              "a>b",  "a\"b",   "a|b",     "a?b",        "a*b",
                            "a\x01",   "a\tb",              "nul ", "con .x"};
   for (const char* text : refused) EXPECT_FALSE(is_safe_relative_path(text)) << text;
-  const char* allowed[] = {"COM0", "com10", "LPT", "console", "nul_", "a b", "café/ñ.txt", "x.y.z", "CONIN"};
+  // The rest of the reserved set, bare and with an extension, in any case.
+  const char* devices[] = {"COM0",   "lpt0",    "COM\xC2\xB9", "com\xC2\xB2.txt", "LPT\xC2\xB3", "Lpt\xC2\xB9.a.b",
+                           "CONIN$", "conout$", "Conin$.log",  "CONOUT$ .x"};
+  for (const char* name : devices) {
+    EXPECT_FALSE(is_safe_file_name(name)) << name;
+    EXPECT_FALSE(is_safe_relative_path(std::string("versions/") + name)) << name;
+  }
+  const char* allowed[] = {
+      "com10",           "LPT",     "console", "nul_",        "a b",          "café/ñ.txt",
+      "x.y.z",           "CONIN",   "conout",  "COM\xC2\xB4", "com\xC2\xB9x", "LPT\xC2\xB9\xC2\xB9",
+      "COM\xE2\x81\xB4", "conin$x", "lpt00"};
   for (const char* text : allowed) EXPECT_TRUE(is_safe_relative_path(text)) << text;
 }
 

@@ -45,4 +45,14 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
+bool is_ascii_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_ascii_hex(std::string_view text, std::size_t count) {
+  if (text.size() != count) return false;
+  for (char c : text) {
+    if (!is_ascii_hex_digit(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace norva::base

@@ -14,6 +14,7 @@
 #include "launcher/src/install/download.h"
 #include "launcher/src/release/http_clients.h"
 #include "norva/build_config.h"
+#include "platform/fault_injection.h"
 #include "platform/fs.h"
 #include "testing/release_world/world_client.h"
 
@@ -233,6 +234,41 @@ TEST_F(DownloadArtifactTest, BodiesThatBreakTheSignedArtifactAreRefused) {
     if (!missing) {
       EXPECT_LE(size, kSize);  // a byte beyond the signed size never reaches the file
     }
+  }
+}
+
+// A disk that refuses the bytes or their flush is no server fault: the error
+// names the step and the download is not tried again, not even at the mirror.
+TEST_F(DownloadArtifactTest, StorageFaultsAreFinalAndNameTheirStep) {
+  using platform::faults::FaultPoint;
+  const struct {
+    FaultPoint point;
+    int nth;
+    const char* text;
+  } cases[] = {
+      {FaultPoint::write, 1, "nao foi possivel salvar download: "},
+      {FaultPoint::write, 2, "nao foi possivel salvar download: "},
+      {FaultPoint::flush, 1, "nao foi possivel sincronizar download: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + std::to_string(c.nth));
+    ASSERT_TRUE(world_->reset());
+    (void)platform::remove_file(destination_);
+    const UpdateArtifact a = mirrored();
+    serve(a, json::array({body()}));
+    serve_mirror(a, json::array({body()}));
+    base::Result<void> result;
+    {
+      platform::faults::ScopedFaultHook hook(
+          platform::faults::fail_nth(c.point, c.nth, {28, base::OsErrorKind::disk_full, "No space left on device"}));
+      result = download(a);
+    }
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().to_string().find(std::string(c.text) + "No space left on device"), std::string::npos)
+        << result.error().to_string();
+    EXPECT_EQ(requests(config::kCdnHost, path_of(a)), 1u);
+    EXPECT_EQ(requests(kMirrorHost, mirror_path(a)), 0u);
+    EXPECT_TRUE(pauses_.empty());
   }
 }
 

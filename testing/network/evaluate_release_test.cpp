@@ -79,8 +79,9 @@ TEST_F(EvaluateReleaseTest, SignedDecisionIsVerifiedEndToEnd) {
 TEST_F(EvaluateReleaseTest, AnswerRefusals) {
   json extra_key = {{"envelope", {{"payload", decision_payload()}}}, {"extraKeys", {{"note", 1}}}};
   json other_installation = decision_payload();
-  other_installation["request"] = json::parse(norva::json::to_json(ReleaseRequest{build_release_identity(), "1.4.0", "b140",
-                                                                          "install_someoneelse00000"}));
+  other_installation["request"] = json::parse(
+      norva::json::to_json(ReleaseRequest{build_release_identity(), "1.4.0", "b140", "install_someoneelse00000"})
+          .value());
   struct Case {
     const char* name;
     json response;

@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/process.h"
 
 namespace norva::launcher {
 namespace {
@@ -52,6 +53,23 @@ TEST(LauncherMain, FailedRunShowsTheBoxOnlyWithoutAConsole) {
   EXPECT_NE(boxes[0].text.find("NRV-"), std::string::npos) << boxes[0].text;
 
   lock->unlock().value();
+  (void)platform::remove_tree(root);
+}
+
+// The restart switch names the client that is ending: the launcher's own
+// process id, however written, is refused before anything waits on it.
+TEST(LauncherMain, RestartAfterClientRefusesTheLaunchersOwnProcessId) {
+  const fs::path root = fs::temp_directory_path() / base::new_prefixed_id("norva-main");
+  ASSERT_TRUE(platform::set_environment_variable("NORVA_TEST_APPDATA", platform::path_to_utf8(root)));
+  ASSERT_TRUE(platform::set_environment_variable("XDG_CONFIG_HOME", platform::path_to_utf8(root / "config")));
+  const std::string own = std::to_string(platform::current_process_id());
+  for (const std::string& value : {own, "+" + own}) {
+    SCOPED_TRACE(value);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(launcher_main({"--restart-after-client", value}), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tovrel Launcher: pedido de reinicio do cliente invalido\n");
+  }
+  (void)platform::take_recorded_message_boxes();
   (void)platform::remove_tree(root);
 }
 

@@ -2,9 +2,25 @@
 
 namespace norva::launcher {
 
-void write_launcher_state(std::string& out, const LauncherState& state) { json::write_record(out, state); }
+namespace {
 
-void write_installed_build(std::string& out, const InstalledBuild& build) { json::write_record(out, build); }
+template <class T>
+base::Result<void> append_record(std::string& out, const T& record) {
+  auto text = json::to_json(record);
+  if (!text) return std::unexpected(std::move(text.error()));
+  out += *text;
+  return {};
+}
+
+}  // namespace
+
+base::Result<void> write_launcher_state(std::string& out, const LauncherState& state) {
+  return append_record(out, state);
+}
+
+base::Result<void> write_installed_build(std::string& out, const InstalledBuild& build) {
+  return append_record(out, build);
+}
 
 base::Result<LauncherState> read_launcher_state(std::string_view json) {
   return json::read_record<LauncherState>(json);

@@ -50,8 +50,10 @@ struct JournalRecord {
 };
 NORVA_RECORD(JournalRecord, schemaVersion, generation, state, checksum);
 
-void write_launcher_state(std::string& out, const LauncherState& state);
-void write_installed_build(std::string& out, const InstalledBuild& build);
+// Append the compact form; a state that would not read back (a text that is
+// not UTF-8) is refused and nothing is appended.
+base::Result<void> write_launcher_state(std::string& out, const LauncherState& state);
+base::Result<void> write_installed_build(std::string& out, const InstalledBuild& build);
 
 base::Result<LauncherState> read_launcher_state(std::string_view json);
 base::Result<PendingActivation> read_pending_activation(std::string_view json);

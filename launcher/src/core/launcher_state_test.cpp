@@ -21,10 +21,9 @@ TEST(LauncherState, EmptyOptionalsAreWrittenAsNullInDeclarationOrder) {
   LauncherState s;
   s.installationId = "install_x";
   std::string out;
-  write_launcher_state(out, s);
-  EXPECT_EQ(out,
-            R"({"schemaVersion":1,"installationId":"install_x","active":null,"lastGood":null,"pending":null,)"
-            R"("cachedDecision":null})");
+  ASSERT_TRUE(write_launcher_state(out, s));
+  EXPECT_EQ(out, R"({"schemaVersion":1,"installationId":"install_x","active":null,"lastGood":null,"pending":null,)"
+                 R"("cachedDecision":null})");
   auto without_active = read_launcher_state(
       R"({"schemaVersion":1,"installationId":"install_x","lastGood":null,"pending":null,"cachedDecision":null})");
   ASSERT_TRUE(without_active) << without_active.error().to_string();
@@ -33,16 +32,16 @@ TEST(LauncherState, EmptyOptionalsAreWrittenAsNullInDeclarationOrder) {
 
 TEST(LauncherState, EveryRecordRoundTripsToIdenticalBytes) {
   std::string first;
-  write_launcher_state(first, full_state());
+  ASSERT_TRUE(write_launcher_state(first, full_state()));
   auto read = read_launcher_state(first);
   ASSERT_TRUE(read) << read.error().to_string();
   EXPECT_EQ(*read, full_state());
   std::string second;
-  write_launcher_state(second, *read);
+  ASSERT_TRUE(write_launcher_state(second, *read));
   EXPECT_EQ(first, second);
 
   JournalRecord record{1, 7, full_state(), std::string(64, 'a')};
-  auto journal = json::read_record<JournalRecord>(json::to_json(record));
+  auto journal = json::read_record<JournalRecord>(json::to_json(record).value());
   ASSERT_TRUE(journal) << journal.error().to_string();
   EXPECT_EQ(*journal, record);
 }
@@ -93,7 +92,7 @@ TEST(LauncherState, StrictReadingErrors) {
 TEST(LauncherState, TextEscapes) {
   InstalledBuild b{"1\n\"\x1f", "é/ü", "versions/x", "a\\b"};
   std::string out;
-  write_installed_build(out, b);
+  ASSERT_TRUE(write_installed_build(out, b));
   EXPECT_EQ(out, R"({"version":"1\n\"\u001f","buildId":"é/ü","relativeDir":"versions/x","entrypoint":"a\\b"})");
 }
 

@@ -91,7 +91,7 @@ std::string request_base_name(uint64_t unix_ms, uint32_t process_id, uint32_t na
 }
 
 Result<fs::path> store_request(const fs::path& launcher_dir, std::string_view profile, const RequestTexts& texts,
-                               const std::function<std::string(uint64_t unix_ms)>& serialize) {
+                               const std::function<Result<std::string>(uint64_t unix_ms)>& serialize) {
   if (!is_valid_activation_profile(profile)) return base::fail("perfil de ativacao invalido");
   auto time = read_request_time();
   if (!time) return base::fail(std::move(time.error()));
@@ -99,7 +99,9 @@ Result<fs::path> store_request(const fs::path& launcher_dir, std::string_view pr
   if (auto created = platform::create_directories(folder); !created) {
     return base::fail(std::move(created.error()).context("nao foi possivel preparar os convites"));
   }
-  return write_request_file(folder, *time, serialize(time->unix_ms), texts);
+  auto bytes = serialize(time->unix_ms);
+  if (!bytes) return base::fail(std::move(bytes.error()).context(std::string(texts.write_failed)));
+  return write_request_file(folder, *time, *bytes, texts);
 }
 
 }  // namespace norva::launcher

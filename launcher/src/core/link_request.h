@@ -49,8 +49,8 @@ struct RequestTexts {
 // of the same millisecond is tried, so every name keeps the one pattern and
 // its first 20 digits always equal the record's milliseconds. Returns the
 // final path.
-base::Result<std::filesystem::path> store_request(const std::filesystem::path& launcher_dir, std::string_view profile,
-                                                  const RequestTexts& texts,
-                                                  const std::function<std::string(uint64_t unix_ms)>& serialize);
+base::Result<std::filesystem::path> store_request(
+    const std::filesystem::path& launcher_dir, std::string_view profile, const RequestTexts& texts,
+    const std::function<base::Result<std::string>(uint64_t unix_ms)>& serialize);
 
 }  // namespace norva::launcher

@@ -6,9 +6,6 @@
 
 namespace norva::launcher {
 
-// Exactly `count` ASCII hexadecimal digits, either case.
-bool is_ascii_hex(std::string_view text, std::size_t count);
-
 // 1 to `max_bytes` bytes, each an ASCII letter, a digit, "_" or "-": the only
 // characters that may reach a request file's name or record.
 bool is_link_token(std::string_view text, std::size_t max_bytes);

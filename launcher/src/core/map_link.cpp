@@ -1,9 +1,9 @@
 #include "launcher/src/core/map_link.h"
 
 #include "base/form_urlencoded.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "launcher/src/core/link_request.h"
-#include "base/text.h"
 #include "launcher/src/core/link_text.h"
 
 namespace norva::launcher {
@@ -20,15 +20,7 @@ bool is_map_target(const base::Url& url) {
   return !url.fragment() && url.username().empty() && url.password().empty() && !url.port();
 }
 
-bool is_valid_map_group_id(std::string_view id) { return id.empty() || is_ascii_hex(id, kMapGroupIdDigits); }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+bool is_valid_map_group_id(std::string_view id) { return id.empty() || base::is_ascii_hex(id, kMapGroupIdDigits); }
 
 }  // namespace
 
@@ -37,7 +29,7 @@ std::optional<std::string> parse_map_link(std::string_view argument) {
   if (!url || !is_map_target(*url)) return std::nullopt;
   const base::FormPairs pairs = base::parse_form_urlencoded(url->query().value_or(""));
   if (pairs.empty()) return std::string();
-  if (pairs.size() != 1 || pairs[0].first != "g" || !is_ascii_hex(pairs[0].second, kMapGroupIdDigits)) {
+  if (pairs.size() != 1 || pairs[0].first != "g" || !base::is_ascii_hex(pairs[0].second, kMapGroupIdDigits)) {
     return std::nullopt;
   }
   return pairs[0].second;
@@ -46,7 +38,7 @@ std::optional<std::string> parse_map_link(std::string_view argument) {
 base::Result<fs::path> store_map_activation(const fs::path& launcher_dir, std::string_view profile,
                                             std::string_view map_group_id) {
   if (!is_valid_map_group_id(map_group_id)) return base::fail("identificador de mapa invalido");
-  const std::string id = ascii_lower(map_group_id);
+  const std::string id = base::lower_ascii(map_group_id);
   return store_request(
       launcher_dir, profile,
       {.write_failed = "nao foi possivel guardar o mapa", .activate_failed = "nao foi possivel ativar o mapa"},

@@ -1,8 +1,7 @@
 #include "launcher/src/core/old_versions.h"
 
-#include <cstdio>
-
 #include "base/safe_path.h"
+#include "launcher/src/core/standard_streams.h"
 #include "launcher/src/install/adoption.h"
 
 namespace norva::launcher {
@@ -32,10 +31,9 @@ std::set<std::string> referenced_version_folders(const LauncherState& state) {
 void remove_old_versions(const std::filesystem::path& app_root, const LauncherState& state) {
   if (!state.active) return;
   VersionCleanup cleanup = remove_unreferenced_versions(app_root, referenced_version_folders(state));
-  for (const auto& name : cleanup.removed) std::fprintf(stderr, "versao antiga removida: %s\n", name.c_str());
+  for (const auto& name : cleanup.removed) write_standard_error("versao antiga removida: " + name + "\n");
   for (const auto& name : cleanup.failed)
-    std::fprintf(stderr, "versao antiga %s esta em uso ou travada; nova tentativa no proximo boot\n", name.c_str());
-  std::fflush(stderr);
+    write_standard_error("versao antiga " + name + " esta em uso ou travada; nova tentativa no proximo boot\n");
 }
 
 }  // namespace norva::launcher

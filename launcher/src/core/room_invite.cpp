@@ -1,9 +1,9 @@
 #include "launcher/src/core/room_invite.h"
 
 #include "base/form_urlencoded.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "launcher/src/core/link_request.h"
-#include "base/text.h"
 #include "launcher/src/core/link_text.h"
 
 namespace norva::launcher {
@@ -17,7 +17,7 @@ constexpr std::string_view kLocalRoomPrefix = "norva-local-";
 constexpr std::string_view kNormalizedRoomPrefix = "norva-room-";
 
 bool is_lower_hex(std::string_view text, std::size_t count) {
-  if (!is_ascii_hex(text, count)) return false;
+  if (!base::is_ascii_hex(text, count)) return false;
   for (char c : text) {
     if (c >= 'A' && c <= 'F') return false;
   }

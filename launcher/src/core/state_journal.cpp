@@ -42,7 +42,8 @@ base::Result<std::optional<JournalRecord>> read_journal_slot(const std::filesyst
   // The checksum protects the values: hash the state serialized again, not
   // the text found in the file.
   std::string canonical;
-  write_launcher_state(canonical, record->state);
+  if (auto written = write_launcher_state(canonical, record->state); !written)
+    return fail(with(std::move(written.error()), "nao foi possivel validar journal"));
   if (state_checksum(canonical) != record->checksum) return std::nullopt;
   return std::optional<JournalRecord>(std::move(*record));
 }
@@ -50,19 +51,24 @@ base::Result<std::optional<JournalRecord>> read_journal_slot(const std::filesyst
 base::Result<StateJournal> open_state_journal(const std::filesystem::path& dir) {
   if (auto created = platform::create_directories(dir); !created)
     return fail(with(std::move(created.error()), "nao foi possivel criar state dir"));
-  std::vector<JournalRecord> records;
+  struct Slot {
+    JournalRecord record;
+    char letter;
+  };
+  std::vector<Slot> records;
   for (char letter : {'a', 'b'}) {
     auto slot = read_journal_slot(journal_slot_path(dir, letter));
     if (!slot) return fail(std::move(slot.error()));
-    if (*slot) records.push_back(std::move(**slot));
+    if (*slot) records.push_back({std::move(**slot), letter});
   }
   // Stable: with equal generations the slot read second ("b") wins.
   std::stable_sort(records.begin(), records.end(),
-                   [](const JournalRecord& l, const JournalRecord& r) { return l.generation < r.generation; });
+                   [](const Slot& l, const Slot& r) { return l.record.generation < r.record.generation; });
   StateJournal journal{dir, 0, std::nullopt};
   if (!records.empty()) {
-    journal.generation = records.back().generation;
-    journal.state = std::move(records.back().state);
+    journal.generation = records.back().record.generation;
+    journal.state = std::move(records.back().record.state);
+    journal.newest_slot = records.back().letter;
   }
   return journal;
 }
@@ -73,20 +79,29 @@ base::Result<void> persist_state(StateJournal& journal, const LauncherState& sta
   if (g == std::numeric_limits<uint64_t>::max()) return fail("geracao do estado excedeu o limite");
   std::string state_bytes;
   state_bytes.reserve(128);
-  write_launcher_state(state_bytes, state);
+  if (auto written = write_launcher_state(state_bytes, state); !written)
+    return fail(with(std::move(written.error()), "nao foi possivel serializar estado"));
   JournalRecord record{1, g + 1, state, state_checksum(state_bytes)};
-  std::string bytes = json::to_json(record);
+  auto text = json::to_json(record);
+  if (!text) return fail(with(std::move(text.error()), "nao foi possivel serializar journal"));
+  const std::string& bytes = *text;
   if (bytes.size() > kJournalSlotMaxBytes) return fail("estado do launcher excede o limite");
 
-  // No temporary file: the other slot is the crash protection.
-  auto file = platform::File::open(journal_slot_path(journal.dir, g % 2 == 0 ? 'b' : 'a'),
-                                   {.access = platform::FileAccess::write, .creation = platform::Creation::create_always});
+  // No temporary file: the other slot is the crash protection, so never write
+  // over the slot holding the newest record, whatever its parity (equal
+  // generations, or a record in the other slot). A fresh handle follows
+  // parity: generation 1 goes to "b".
+  const char target = journal.newest_slot == 'b' ? 'a' : journal.newest_slot == 'a' ? 'b' : g % 2 == 0 ? 'b' : 'a';
+  auto file =
+      platform::File::open(journal_slot_path(journal.dir, target),
+                           {.access = platform::FileAccess::write, .creation = platform::Creation::create_always});
   if (!file) return fail(with(std::move(file.error()), "nao foi possivel abrir journal"));
   if (auto written = file->write_all(bytes); !written)
     return fail(with(std::move(written.error()), "nao foi possivel persistir journal"));
   if (auto flushed = file->flush(); !flushed)
     return fail(with(std::move(flushed.error()), "nao foi possivel persistir journal"));
   journal.generation = g + 1;
+  journal.newest_slot = target;
   return {};
 }
 

@@ -1,5 +1,6 @@
-// The A/B state journal: two slot files alternating by generation parity, so
-// a save never touches the slot holding the newest generation.
+// The A/B state journal: two slot files, each save written to the slot that
+// does not hold the newest record, so a save cut off by a crash leaves that
+// record readable. Readers take the higher generation, whichever slot.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ struct StateJournal {
   std::filesystem::path dir;
   uint64_t generation = 0;             // newest valid generation, 0 when none
   std::optional<LauncherState> state;  // as loaded; persist_state never replaces it
+  char newest_slot = 0;                // 'a' or 'b' holding that generation, 0 when none
 };
 
 base::Result<StateJournal> open_state_journal(const std::filesystem::path& dir);
@@ -26,8 +28,8 @@ base::Result<StateJournal> open_state_journal(const std::filesystem::path& dir);
 // unparsable, unknown schema, checksum mismatch).
 base::Result<std::optional<JournalRecord>> read_journal_slot(const std::filesystem::path& path);
 
-// Writes the state as generation + 1 into the slot of that parity; advances
-// the handle's generation only on success.
+// Writes the state as generation + 1 into the slot not holding the newest
+// record; advances the handle's generation only on success.
 base::Result<void> persist_state(StateJournal& journal, const LauncherState& state);
 
 std::string state_checksum(std::string_view bytes);

@@ -37,8 +37,8 @@ class StateJournalTest : public testing::Test {
   }
   std::string record_text(uint64_t generation, const LauncherState& state) {
     std::string state_bytes;
-    write_launcher_state(state_bytes, state);
-    return json::to_json(JournalRecord{1, generation, state, state_checksum(state_bytes)});
+    EXPECT_TRUE(write_launcher_state(state_bytes, state));
+    return json::to_json(JournalRecord{1, generation, state, state_checksum(state_bytes)}).value();
   }
   StateJournal open() {
     auto journal = open_state_journal(dir_);
@@ -73,7 +73,7 @@ TEST_F(StateJournalTest, SlotSelectionTable) {
   std::string upper_checksum = good_b;
   std::string checksum = state_checksum([&] {
     std::string s;
-    write_launcher_state(s, b5);
+    EXPECT_TRUE(write_launcher_state(s, b5));
     return s;
   }());
   std::string upper = checksum;
@@ -133,6 +133,44 @@ TEST_F(StateJournalTest, NextSaveTargetsTheOlderSlot) {
   EXPECT_EQ((**read_journal_slot(slot('b'))).generation, 5u);
 }
 
+// The save goes to the slot not holding the record just loaded, whatever the
+// generations' parity: a save cut off there must leave the loaded record.
+TEST_F(StateJournalTest, CrashedSaveNeverLosesTheLoadedRecord) {
+  using platform::faults::FaultPoint;
+  const LauncherState older = make_state("install_older"), loaded = make_state("install_loaded");
+  struct Case {
+    const char* name;
+    std::optional<std::string> a, b;
+    uint64_t generation;
+  } cases[] = {
+      {"equal even generations, b loaded", record_text(4, older), record_text(4, loaded), 4},
+      {"equal odd generations, b loaded", record_text(5, older), record_text(5, loaded), 5},
+      {"odd generation alone in a", record_text(5, loaded), std::nullopt, 5},
+      {"even generation alone in b", std::nullopt, record_text(6, loaded), 6},
+      {"newer record in the slot of the wrong parity", record_text(7, loaded), record_text(2, older), 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)platform::remove_tree(dir_);
+    if (c.a) write_slot('a', *c.a);
+    if (c.b) write_slot('b', *c.b);
+    StateJournal journal = open();
+    ASSERT_EQ(journal.state, loaded);
+    {
+      platform::faults::ScopedFaultHook hook(platform::faults::fail_nth(
+          FaultPoint::write, 1, {28, base::OsErrorKind::disk_full, "No space left on device"}));
+      ASSERT_FALSE(persist_state(journal, make_state("install_lost")));
+    }
+    StateJournal reopened = open();
+    EXPECT_EQ(reopened.generation, c.generation);
+    EXPECT_EQ(reopened.state, loaded);
+    // The next save still lands beside the loaded record and wins.
+    ASSERT_TRUE(persist_state(reopened, make_state("install_next")));
+    EXPECT_EQ(open().state, make_state("install_next"));
+    EXPECT_EQ(open().generation, c.generation + 1);
+  }
+}
+
 TEST_F(StateJournalTest, SlotSizeWindow) {
   // Pad the record with blanks after the value to hit exact sizes.
   std::string record = record_text(3, make_state("install_a"));
@@ -155,6 +193,9 @@ TEST_F(StateJournalTest, SaveRefusals) {
       {0, wrong_schema, "schema do estado do launcher desconhecido"},
       {UINT64_MAX, make_state("install_x"), "geracao do estado excedeu o limite"},
       {0, huge, "estado do launcher excede o limite"},
+      {0, make_state("install_\xFF"),
+       "nao foi possivel serializar estado: invalid unicode code point in LauncherState: not written, it would not "
+       "read back"},
   };
   for (const auto& c : cases) {
     journal.generation = c.generation;

@@ -3,11 +3,33 @@
 #include <algorithm>
 
 #include "base/safe_path.h"
+#include "base/unicode_lower.h"
 #include "launcher/src/install/package_manifest.h"
+#include "platform/file_names.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
 namespace norva::launcher {
+
+namespace {
+
+// A name as the file system compares it, so that two names for one folder
+// give one key.
+std::string folder_key(std::string_view name) {
+  return platform::kFileNamesIgnoreCase ? base::unicode_to_lower(name) : std::string(name);
+}
+
+// Whether "versions" lists an entry spelled exactly `name`. On a file system
+// that ignores case, "versions/ABC" or a short name would open the folder
+// "abc", and the journal would then name a folder the clean-up does not see.
+base::Result<bool> listed_exactly(const std::filesystem::path& versions, std::string_view name) {
+  auto entries = platform::list_directory(versions);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  return std::ranges::any_of(*entries,
+                             [&](const platform::DirEntry& e) { return platform::path_to_utf8(e.name) == name; });
+}
+
+}  // namespace
 
 base::Result<InstalledBuild> adopt_preinstalled_package(const std::filesystem::path& package_root,
                                                         std::string_view relative_dir) {
@@ -23,8 +45,10 @@ base::Result<InstalledBuild> adopt_preinstalled_package(const std::filesystem::p
     return base::fail("pacote preinstalado nao pertence ao cliente Tovrel");
   if (!is_package_entrypoint_file(package_dir, manifest->entrypoint))
     return base::fail("entrypoint do pacote preinstalado e invalido");
-  return InstalledBuild{manifest->version, manifest->buildId, base::to_forward_slashes(relative_dir),
-                        manifest->entrypoint};
+  auto listed = listed_exactly(package_root / "versions", parts[1]);
+  if (!listed) return base::fail(std::move(listed.error()).context("nao foi possivel listar versions"));
+  if (!*listed) return base::fail("diretorio versionado difere do nome da pasta em versions: " + parts[1]);
+  return InstalledBuild{manifest->version, manifest->buildId, "versions/" + parts[1], manifest->entrypoint};
 }
 
 VersionCleanup remove_unreferenced_versions(const std::filesystem::path& package_root,
@@ -32,11 +56,20 @@ VersionCleanup remove_unreferenced_versions(const std::filesystem::path& package
   VersionCleanup result;
   if (keep.empty()) return result;
   const std::filesystem::path versions = package_root / "versions";
+  // Kept by the file system's own comparison: the name folded as it folds
+  // names, and the name it reports for the folder a kept name opens (the
+  // long name for a short one).
+  std::set<std::string> kept;
+  for (const auto& name : keep) {
+    kept.insert(folder_key(name));
+    if (auto found = platform::final_path(base::join_relative(versions, name)))
+      kept.insert(folder_key(platform::path_to_utf8(found->filename())));
+  }
   auto entries = platform::list_directory(versions);
   if (!entries) return result;
   for (const auto& entry : *entries) {
     std::string name = platform::path_to_utf8(entry.name);
-    if (keep.contains(name)) continue;
+    if (kept.contains(folder_key(name))) continue;
     // A link or junction is never entered: deleting through it would reach
     // folders outside "versions".
     if (!entry.status.is_plain_directory()) continue;

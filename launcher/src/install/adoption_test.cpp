@@ -6,6 +6,7 @@
 #include "base/token.h"
 #include "launcher/src/core/old_versions.h"
 #include "platform/file.h"
+#include "platform/file_names.h"
 #include "platform/fs.h"
 
 namespace norva::launcher {
@@ -52,7 +53,49 @@ TEST_F(AdoptionTest, AdoptsWithForwardSlashesAndManifestValues) {
     ASSERT_TRUE(build) << build.error().to_string();
     EXPECT_EQ(*build, (InstalledBuild{"1.4.0", "b140", "versions/abc", "bin/Quillet.exe"}));
   }
-  EXPECT_EQ(adopt_preinstalled_package(root_, "versions\\abc\\")->relativeDir, "versions/abc/");
+  EXPECT_EQ(adopt_preinstalled_package(root_, "versions\\abc\\")->relativeDir, "versions/abc");
+}
+
+// The journal must name the folder as "versions" lists it: another spelling
+// that the file system still opens (other case, short name) is refused, or the
+// clean-up would not recognise the active build's folder.
+TEST_F(AdoptionTest, OnlyTheListedSpellingIsAdopted) {
+  package("versions/abc");
+  for (std::string_view dir : {"versions/ABC", "versions/Abc", "versions\\aBC\\"}) {
+    SCOPED_TRACE(dir);
+    std::string error = adopt_error(dir);
+    if (platform::kFileNamesIgnoreCase) {
+      EXPECT_EQ(error, "diretorio versionado difere do nome da pasta em versions: " + std::string(dir.substr(9, 3)));
+    } else {
+      EXPECT_TRUE(error.starts_with("pacote nao possui norva-package.json: ")) << error;
+    }
+  }
+  EXPECT_EQ(version_folders(), std::vector<std::string>{"abc"});
+}
+
+// The clean-up compares names as the file system does: on Windows a state
+// naming "versions/ABC" keeps the folder "abc".
+TEST_F(AdoptionTest, CleanupKeepsTheFolderTheFileSystemTakesForAKeptName) {
+  write("versions/abc/f", "x");
+  write("versions/other/f", "x");
+  LauncherState state;
+  state.installationId = "install_x";
+  state.active = InstalledBuild{"1", "b", "versions/ABC", "q.exe"};
+  state.lastGood = state.active;
+  remove_old_versions(root_, state);
+  if (platform::kFileNamesIgnoreCase) {
+    EXPECT_EQ(version_folders(), std::vector<std::string>{"abc"});
+  } else {
+    EXPECT_EQ(version_folders(), std::vector<std::string>{});
+  }
+  // A kept name never spares a folder of another name.
+  write("versions/abc/f", "x");
+  write("versions/abcd/f", "x");
+  VersionCleanup cleanup = remove_unreferenced_versions(root_, {"ABC"});
+  const std::vector<std::string> removed = platform::kFileNamesIgnoreCase ? std::vector<std::string>{"abcd"}
+                                                                         : std::vector<std::string>{"abc", "abcd"};
+  EXPECT_EQ(cleanup.removed, removed);
+  EXPECT_EQ(version_folders().size(), platform::kFileNamesIgnoreCase ? 1u : 0u);
 }
 
 TEST_F(AdoptionTest, RefusalTable) {

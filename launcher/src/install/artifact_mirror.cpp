@@ -16,8 +16,6 @@ constexpr uint64_t kLargestMirroredSize = 2147483647;
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   return (c | 0x20) - 'a' + 10;
@@ -30,7 +28,7 @@ std::optional<std::string> decode_segment(std::string_view segment) {
     unsigned char byte = static_cast<unsigned char>(segment[i]);
     if (segment[i] == '%') {
       if (i + 2 >= segment.size()) return std::nullopt;
-      if (!is_hex(segment[i + 1]) || !is_hex(segment[i + 2])) return std::nullopt;
+      if (!base::is_ascii_hex_digit(segment[i + 1]) || !base::is_ascii_hex_digit(segment[i + 2])) return std::nullopt;
       byte = static_cast<unsigned char>(hex_value(segment[i + 1]) * 16 + hex_value(segment[i + 2]));
       i += 2;
     }
@@ -85,7 +83,7 @@ std::optional<UpdateArtifact> derive_mirror_artifact(const UpdateArtifact& artif
   auto url = base::parse_url(artifact.url);
   if (!url || url->has_opaque_path() || !plain_cdn_url(*url, layout)) return std::nullopt;
   if (artifact.sizeBytes < 1 || artifact.sizeBytes > kLargestMirroredSize) return std::nullopt;
-  if (artifact.sha256.size() != 64 || !std::ranges::all_of(artifact.sha256, is_hex)) return std::nullopt;
+  if (!base::is_ascii_hex(artifact.sha256, 64)) return std::nullopt;
   auto segments = decoded_segments(url->path());
   if (!segments || segments->size() != 5) return std::nullopt;
   const auto& s = *segments;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/crypto.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "launcher/src/failure/storage_io_error.h"
 #include "launcher/src/install/artifact_mirror.h"
@@ -171,16 +172,11 @@ std::optional<DownloadFailure> Download::receive(http::Response& response, const
   }
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
-  return text;
-}
-
 std::optional<DownloadFailure> Download::finish(uint64_t received, base::Sha256& hash, const UpdateArtifact& target) {
   if (received < target.sizeBytes) {
     return DownloadFailure{"download terminou antes do tamanho assinado", kDownloadRetryPause, false};
   }
-  if (base::to_hex(hash.finish()) != lower_ascii(target.sha256)) {
+  if (base::to_hex(hash.finish()) != base::lower_ascii(target.sha256)) {
     return final_failure("SHA-256 do download nao confere");
   }
   if (auto flushed = file_->flush(); !flushed) {

@@ -68,10 +68,8 @@ void clean_up(const Staging& s) {
   if (platform::status(s.folder)) (void)platform::remove_tree(s.folder);
 }
 
-}  // namespace
-
-Result<InstalledBuild> install_fetched_build(const fs::path& package_root, const UpdateArtifact& artifact,
-                                             const FetchPackage& fetch) {
+Result<InstalledBuild> install_with(const fs::path& package_root, const UpdateArtifact& artifact,
+                                    const FetchPackage& fetch) {
   // The build id becomes a folder name; one that is not a single portable
   // name is refused before anything is created.
   if (!is_build_id_folder_name(artifact.buildId)) return base::fail("buildId do artefato invalido");
@@ -90,11 +88,20 @@ Result<InstalledBuild> install_fetched_build(const fs::path& package_root, const
   return installed;
 }
 
+}  // namespace
+
 Result<InstalledBuild> install_build(const fs::path& package_root, const http::Client& client,
                                      const UpdateArtifact& artifact, const DownloadProgress& progress) {
-  return install_fetched_build(package_root, artifact, [&](const fs::path& destination) {
+  return install_with(package_root, artifact, [&](const fs::path& destination) {
     return download_artifact(client, artifact, destination, progress);
   });
 }
+
+#ifdef NORVA_TESTING
+Result<InstalledBuild> install_fetched_build(const fs::path& package_root, const UpdateArtifact& artifact,
+                                             const FetchPackage& fetch) {
+  return install_with(package_root, artifact, fetch);
+}
+#endif
 
 }  // namespace norva::launcher

@@ -23,9 +23,11 @@ using FetchPackage = std::function<base::Result<void>(const std::filesystem::pat
 base::Result<InstalledBuild> install_build(const std::filesystem::path& package_root, const http::Client& client,
                                            const UpdateArtifact& artifact, const DownloadProgress& progress);
 
-// install_build with the download replaced by `fetch`: the seam that lets a
-// package come from elsewhere than the network.
+#ifdef NORVA_TESTING
+// install_build with the download replaced by `fetch`, for tests only: the
+// shipped program installs nothing that did not come through the download.
 base::Result<InstalledBuild> install_fetched_build(const std::filesystem::path& package_root,
                                                    const UpdateArtifact& artifact, const FetchPackage& fetch);
+#endif
 
 }  // namespace norva::launcher

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/token.h"
+#include "platform/fault_injection.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -154,6 +155,41 @@ TEST_F(InstallBuildTest, FailuresLeaveNeitherDownloadNorStaging) {
   EXPECT_EQ(refused.error().to_string(), "SHA-256 do download nao confere");
   EXPECT_EQ(names(root_ / "downloads"), std::vector<std::string>{});
   EXPECT_EQ(names(root_ / "versions"), std::vector<std::string>{"b140"});
+}
+
+// A storage fault while unpacking or at the activating rename: the error names
+// the step, the installed build keeps its bytes, and neither the partial
+// download nor the staging folder nor a half-made build folder is left.
+TEST_F(InstallBuildTest, StorageFaultsLeaveTheInstalledBuildAndNothingElse) {
+  using platform::faults::FaultPoint;
+  ASSERT_TRUE(install("install-plain.zip"));
+  std::ofstream(root_ / "versions" / "b140" / "marker") << "old";
+  const auto before = tree(root_ / "versions" / "b140");
+  const struct {
+    FaultPoint point;
+    int nth;
+    const char* context;
+  } cases[] = {
+      {FaultPoint::write, 1, "extracao do pacote falhou: "},
+      {FaultPoint::write, 3, "extracao do pacote falhou: "},
+      {FaultPoint::flush, 1, "nao foi possivel sincronizar arquivo extraido: "},
+      {FaultPoint::move, 1, "nao foi possivel ativar diretorio versionado: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.context + std::to_string(c.nth));
+    base::Result<InstalledBuild> failed;
+    {
+      platform::faults::ScopedFaultHook hook(
+          platform::faults::fail_nth(c.point, c.nth, {28, base::OsErrorKind::disk_full, "No space left on device"}));
+      failed = install("install-plain.zip");
+    }
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().to_string().find(std::string(c.context) + "No space left on device"), std::string::npos)
+        << failed.error().to_string();
+    EXPECT_EQ(names(root_ / "downloads"), std::vector<std::string>{});
+    EXPECT_EQ(names(root_ / "versions"), std::vector<std::string>{"b140"});
+    EXPECT_TRUE(tree(root_ / "versions" / "b140") == before);
+  }
 }
 
 TEST_F(InstallBuildTest, UnsafeBuildIdIsRefusedBeforeAnythingIsCreated) {

@@ -85,7 +85,9 @@ base::Result<ReleaseEvaluation> evaluate_release_at(std::string_view base_addres
   auto address = evaluate_address(base_address);
   if (!address) return fail(std::move(address.error()));
   const auto start = base::monotonic_now();
-  http::Request post = http::Request::post(*address, json::to_json(request));
+  auto body = json::to_json(request);
+  if (!body) return fail(std::move(body.error()));
+  http::Request post = http::Request::post(*address, std::move(*body));
   post.headers.set("cache-control", "no-cache");
   post.headers.set("content-type", "application/json");
   auto response = send_with_fallbacks(clients, std::move(post), start);

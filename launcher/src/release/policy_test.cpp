@@ -295,7 +295,7 @@ class SignedEnvelopeTest : public testing::Test {
     return verify_signed_envelope(keys_, envelope, expected_request(), at(now), offline);
   }
 
-  const std::string payload_ = json::to_json(good_decision());
+  const std::string payload_ = json::to_json(good_decision()).value();
   ReleasePublicKey key_;
   TrustedReleaseKeys keys_;
 
@@ -405,7 +405,7 @@ TEST_F(SignedEnvelopeTest, SignedPayloadThatIsNoDecision) {
 
   DecisionPayload other = good_decision();
   other.request.installationId = "install_y";
-  auto refused = verify(envelope_for(json::to_json(other)));
+  auto refused = verify(envelope_for(json::to_json(other).value()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().levels().size(), 1u);
   EXPECT_EQ(refused.error().to_string(), "resposta de release pertence a outra instalacao ou build");
@@ -414,7 +414,7 @@ TEST_F(SignedEnvelopeTest, SignedPayloadThatIsNoDecision) {
 TEST_F(SignedEnvelopeTest, JsonFormsVerifyAlike) {
   const SignedEnvelope good = envelope_for(payload_);
   // Kept as the cached decision: written and read back, it verifies again.
-  auto cached = read_signed_envelope(json::to_json(good));
+  auto cached = read_signed_envelope(json::to_json(good).value());
   ASSERT_TRUE(cached);
   EXPECT_EQ(*cached, good);
   EXPECT_TRUE(verify(*cached));

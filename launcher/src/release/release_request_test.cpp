@@ -18,7 +18,7 @@ base::Result<ReleaseRequest> read_text(std::string_view text) {
 TEST(ReleaseRequest, IdentityAndWireForm) {
   const ReleaseIdentity id = build_release_identity();
   EXPECT_EQ(id, (ReleaseIdentity{"norva-ambervoltic", "client", "windows", "x86_64", "beta"}));
-  EXPECT_EQ(json::to_json(sample_request()),
+  EXPECT_EQ(json::to_json(sample_request()).value(),
             R"({"productId":"norva-ambervoltic","component":"client","platform":"windows","arch":"x86_64",)"
             R"("channel":"beta","currentVersion":"1.4.0","buildId":"build-\"7\"","installationId":"install_abc"})");
 }
@@ -29,13 +29,13 @@ TEST(ReleaseRequest, ReaderTakesTheEightKeysInAnyOrder) {
            "arch":"x86_64", "platform":"windows", "component":"client", "productId":"norva-ambervoltic" })");
   ASSERT_TRUE(request) << request.error().to_string();
   EXPECT_EQ(*request, sample_request());
-  auto round_trip = read_text(json::to_json(sample_request()));
+  auto round_trip = read_text(json::to_json(sample_request()).value());
   ASSERT_TRUE(round_trip);
   EXPECT_EQ(*round_trip, sample_request());
 }
 
 TEST(ReleaseRequest, ReaderRefusals) {
-  const std::string body = json::to_json(sample_request());
+  const std::string body = json::to_json(sample_request()).value();
   const std::string open = body.substr(0, body.size() - 1);
   struct Case {
     const char* name;
