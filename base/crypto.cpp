@@ -17,15 +17,6 @@
 namespace norva::base {
 namespace {
 
-// libsodium must be initialised once before use; repeated calls are cheap.
-void ensure_sodium() {
-  static const bool ready = [] {
-    if (sodium_init() < 0) std::abort();
-    return true;
-  }();
-  (void)ready;
-}
-
 const uint8_t* bytes_of(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
 std::string encode(std::span<const uint8_t> bytes, int variant) {
@@ -49,6 +40,14 @@ std::optional<std::vector<uint8_t>> decode(std::string_view text, int variant) {
 }
 
 }  // namespace
+
+void ensure_sodium() {
+  static const bool ready = [] {
+    if (sodium_init() < 0) std::abort();
+    return true;
+  }();
+  (void)ready;
+}
 
 // A hash the library cannot start or feed is a broken installation, not a
 // condition callers could handle: like a failed sodium_init, it aborts.

@@ -18,6 +18,10 @@
 
 namespace norva::base {
 
+// libsodium's process-wide set-up, once, before any call into it; a library
+// that cannot start aborts the process. Repeated calls are cheap.
+void ensure_sodium();
+
 using Sha256Digest = std::array<uint8_t, 32>;
 using Sha512Digest = std::array<uint8_t, 64>;
 

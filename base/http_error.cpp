@@ -83,6 +83,8 @@ IoKind io_kind_from_os_code(int64_t code) {
       return IoKind::network_down;
     case 10049:
       return IoKind::address_not_available;
+    case 267:  // ERROR_DIRECTORY
+      return IoKind::not_a_directory;
     default:
       break;
   }
@@ -106,6 +108,8 @@ IoKind io_kind_from_os_code(int64_t code) {
       return IoKind::network_down;
     case EADDRNOTAVAIL:
       return IoKind::address_not_available;
+    case ENOTDIR:
+      return IoKind::not_a_directory;
     default:
       break;
   }

@@ -46,6 +46,7 @@ enum class IoKind {
   not_connected,
   timed_out,
   unexpected_eof,  // the peer closed the stream before the expected data (handshake, short body)
+  not_a_directory,  // ERROR_DIRECTORY on Windows, ENOTDIR elsewhere
   network_down,
   address_not_available,
   other,

@@ -266,10 +266,12 @@ TEST(HttpCurlFailureTest, SocketErrorsOfBothPlatformsHaveTheirKinds) {
   EXPECT_EQ(io_kind_from_os_code(10050), IoKind::network_down);
   EXPECT_EQ(io_kind_from_os_code(10065), IoKind::host_unreachable);
   EXPECT_EQ(io_kind_from_os_code(10057), IoKind::not_connected);
+  EXPECT_EQ(io_kind_from_os_code(267), IoKind::not_a_directory);
 #else
   EXPECT_EQ(io_kind_from_os_code(ENETDOWN), IoKind::network_down);
   EXPECT_EQ(io_kind_from_os_code(EHOSTUNREACH), IoKind::host_unreachable);
   EXPECT_EQ(io_kind_from_os_code(ENOTCONN), IoKind::not_connected);
+  EXPECT_EQ(io_kind_from_os_code(ENOTDIR), IoKind::not_a_directory);
 #endif
   EXPECT_EQ(io_kind_from_os_code(0), IoKind::none);
   EXPECT_EQ(io_kind_from_os_code(999999), IoKind::other);

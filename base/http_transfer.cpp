@@ -98,6 +98,11 @@ HttpResult<void> Transfer::configure(const TransferSetup& s) {
   set(CURLOPT_URL, s.url.c_str());
   set(CURLOPT_ERRORBUFFER, handles_->errbuf.data());
   set(CURLOPT_NOSIGNAL, 1L);
+  // Ending a transfer must not wait for a name lookup still running on
+  // libcurl's resolver thread (a silent DNS server holds it for many
+  // seconds): the thread is left to finish on its own, so every request
+  // ends within its limits whatever the resolver does.
+  set(CURLOPT_QUICK_EXIT, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PROTOCOLS_STR, s.https_only ? "https" : "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);

@@ -1,3 +1,4 @@
+#include "base/process_exit.h"
 #include "launcher/src/core/launcher_main.h"
 
 #ifdef _WIN32
@@ -32,13 +33,14 @@ norva::launcher::Arguments command_line_arguments() {
 
 }  // namespace
 
-int main() { return norva::launcher::launcher_main(command_line_arguments()); }
+// Threads may still run when the launcher is done (see base/process_exit.h).
+int main() { norva::base::exit_process(norva::launcher::launcher_main(command_line_arguments())); }
 
 #else
 
 int main(int argc, char** argv) {
   norva::launcher::Arguments args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return norva::launcher::launcher_main(args);
+  norva::base::exit_process(norva::launcher::launcher_main(args));
 }
 
 #endif

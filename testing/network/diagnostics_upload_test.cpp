@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "diagnostics/src/lib/upload_worker.h"
 #include "diagnostics/src/test_support.h"
 #include "norva/build_config.h"
+#include "testing/network/scripted_resolver.h"
 #include "testing/release_world/world_client.h"
 
 namespace norva::diagnostics {
@@ -196,6 +198,20 @@ TEST_F(DiagnosticsUploadWorldTest, ASlowOrSilentEndpointIsCutOffAfterThreeSecond
     EXPECT_EQ(upload_event(*client, event, std::nullopt), UploadOutcome::deferred) << host;
     EXPECT_LT(Clock::now() - started, milliseconds(4500)) << host;
   }
+}
+
+TEST_F(DiagnosticsUploadWorldTest, ASilentResolverEndsTheRequestWithinItsTimeOut) {
+  std::map<std::string, std::vector<std::string>> map;
+  for (const auto& [name, address] : world_->hosts()) {
+    if (name != kApi) map[name] = {address};
+  }
+  http::testing::set_resolve_map(std::move(map));
+  testing_support::script_resolver(kApi, {.silent = true});
+  auto started = Clock::now();
+  EXPECT_EQ(upload_event(*client_, make_event(now_), std::nullopt), UploadOutcome::deferred);
+  EXPECT_LT(Clock::now() - started, milliseconds(3500));
+  testing_support::clear_resolver_scripts();
+  EXPECT_TRUE(posted().empty());
 }
 
 TEST_F(DiagnosticsUploadWorldTest, APassSendsTheEightOldestAndTheNextPassTheRest) {

@@ -2,9 +2,13 @@
 // decisions with an implementation independent of ours.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include "base/clock.h"
 #include "launcher/src/release/evaluate.h"
 #include "norva/build_config.h"
+#include "testing/network/scripted_resolver.h"
 #include "testing/release_world/world_client.h"
 
 namespace norva::launcher {
@@ -53,6 +57,19 @@ class EvaluateReleaseTest : public ::testing::Test {
   base::Result<ReleaseEvaluation> evaluate() { return evaluate_release(*clients_, *keys_, request()); }
   size_t requests_seen() { return world_->requests_for(config::kApiHost, kPath)->size(); }
 
+  // The control plane's name goes to the system resolver, which answers as
+  // `script` says, instead of the world's map.
+  void resolve_api_by_system(testing_support::ResolverScript script) {
+    auto hosts = world_->hosts();
+    std::map<std::string, std::vector<std::string>> map;
+    for (const auto& [name, address] : hosts) {
+      if (name != config::kApiHost) map[name] = {address};
+    }
+    http::testing::set_resolve_map(std::move(map));
+    testing_support::script_resolver(config::kApiHost, std::move(script));
+  }
+  void TearDown() override { testing_support::clear_resolver_scripts(); }
+
   std::optional<release_world::ReleaseWorld> world_;
   std::optional<LauncherHttpClients> clients_;
   std::optional<TrustedReleaseKeys> keys_;
@@ -96,8 +113,6 @@ TEST_F(EvaluateReleaseTest, AnswerRefusals) {
       {"not json", {{"body", "hello"}}, "resposta do control plane invalida: "},
       {"ok false", {{"envelope", {{"payload", "not even json"}}}, {"ok", false}}, "control plane retornou ok=false"},
       {"undeclared key", extra_key, "resposta do control plane invalida: unknown field `note`"},
-      {"bad signature", {{"envelope", {{"payload", decision_payload()}, {"corrupt", "signature"}}}}, ""},
-      {"other installation", {{"envelope", {{"payload", other_installation}}}}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,10 +120,22 @@ TEST_F(EvaluateReleaseTest, AnswerRefusals) {
     std::string error = error_of(evaluate());
     ASSERT_NE(error, "accepted");
     EXPECT_TRUE(error.starts_with(c.error_start)) << error;
-    // Envelope and decision refusals carry no context of their own.
-    if (c.error_start.empty()) {
-      EXPECT_EQ(error.find("control plane"), std::string::npos) << error;
-    }
+  }
+  // Envelope and decision refusals are the whole error, with no context.
+  struct Whole {
+    const char* name;
+    json response;
+    const char* error;
+  } whole[] = {
+      {"bad signature", {{"envelope", {{"payload", decision_payload()}, {"corrupt", "signature"}}}},
+       "assinatura da politica de release invalida"},
+      {"other installation", {{"envelope", {{"payload", other_installation}}}},
+       "resposta de release pertence a outra instalacao ou build"},
+  };
+  for (const auto& c : whole) {
+    SCOPED_TRACE(c.name);
+    answer(json::array({c.response}));
+    EXPECT_EQ(error_of(evaluate()), c.error);
   }
 }
 
@@ -121,6 +148,43 @@ TEST_F(EvaluateReleaseTest, TimeOutIsNotRetriedAndTheBudgetEndsTheExchange) {
   EXPECT_TRUE(error.starts_with("control plane nao respondeu: ")) << error;
   EXPECT_LT(took, std::chrono::milliseconds(4500));
   EXPECT_EQ(requests_seen(), 1u);
+}
+
+// An IPv6 route that refuses while IPv4 works: the direct attempt fails to
+// connect and the IPv4-only attempt gets the answer, within what remains of
+// the budget.
+TEST_F(EvaluateReleaseTest, RefusedIpv6RouteFallsBackToIpv4WithTheRemainingBudget) {
+  // An IPv4-mapped IPv6 address where nothing listens refuses at once.
+  resolve_api_by_system({.any_family = {"::ffff:127.78.0.1"}, .ipv4_only = {world_->address_of(config::kApiHost)}});
+  clients_->exchangeBudget = std::chrono::seconds(3);
+
+  answer(json::array({{{"delay", 1}, {"envelope", {{"payload", decision_payload()}}}}}));
+  auto r = evaluate();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->decision.request, request());
+  EXPECT_EQ(requests_seen(), 1u);
+
+  // The second attempt may take only what the first left.
+  answer(json::array({{{"delay", 5}, {"envelope", {{"payload", decision_payload()}}}}}));
+  const auto start = base::monotonic_now();
+  std::string error = error_of(evaluate());
+  const auto took = base::monotonic_now() - start;
+  EXPECT_TRUE(error.starts_with("control plane nao respondeu: ")) << error;
+  EXPECT_LT(took, std::chrono::milliseconds(3500));
+  EXPECT_EQ(requests_seen(), 2u);
+}
+
+// A resolver that never answers keeps neither attempt past the budget.
+TEST_F(EvaluateReleaseTest, SilentResolverDoesNotOverrunTheBudget) {
+  resolve_api_by_system({.silent = true});
+  clients_->exchangeBudget = std::chrono::seconds(2);
+  answer(json::array({{{"envelope", {{"payload", decision_payload()}}}}}));
+  const auto start = base::monotonic_now();
+  std::string error = error_of(evaluate());
+  const auto took = base::monotonic_now() - start;
+  EXPECT_TRUE(error.starts_with("control plane nao respondeu: ")) << error;
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_EQ(requests_seen(), 0u);
 }
 
 TEST_F(EvaluateReleaseTest, BaseAddressChecksComeBeforeTheNetwork) {

@@ -455,6 +455,18 @@ def alive(pid):
         return True
 
 
+def is_world(pid, state_dir):
+    """Whether pid runs the world of state_dir: a world.json left behind may
+    name a pid that another process has taken since."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            args = [a.decode("utf-8", "replace") for a in f.read().split(b"\0")]
+    except OSError:
+        return False
+    return (len(args) >= 5 and os.path.basename(args[1]) == os.path.basename(__file__)
+            and args[2:5] == ["serve", "--dir", state_dir])
+
+
 def control_call(state, path, method="GET"):
     # Never through a proxy from the environment.
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
@@ -465,17 +477,23 @@ def control_call(state, path, method="GET"):
 
 def stop(state_dir):
     state = read_state(state_dir)
-    if state is None or not alive(state["pid"]):
+    if state is None:
+        return 0
+    pid = state.get("pid")
+    if not isinstance(pid, int) or not alive(pid) or not is_world(pid, state_dir):
+        if isinstance(pid, int) and alive(pid):
+            log("world.json names pid %d, which is not this world: left alone" % pid)
         return 0
     try:
         control_call(state, "/control/shutdown", "POST")
     except OSError:
-        os.kill(state["pid"], signal.SIGTERM)
+        os.kill(pid, signal.SIGTERM)
     for _ in range(100):
-        if not alive(state["pid"]):
+        if not alive(pid):
             return 0
         time.sleep(0.1)
-    os.kill(state["pid"], signal.SIGKILL)
+    if is_world(pid, state_dir):
+        os.kill(pid, signal.SIGKILL)
     return 0
 
 

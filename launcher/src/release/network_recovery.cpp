@@ -24,6 +24,7 @@ bool is_connect_failure(const http::HttpError& error) {
     case IoKind::network_unreachable:
     case IoKind::connection_aborted:
     case IoKind::not_connected:
+    case IoKind::not_a_directory:
     case IoKind::unexpected_eof:
       return true;
     default:

@@ -30,6 +30,7 @@ TEST(NetworkRecovery, FailureSortingTable) {
       {"refused", error(FailureKind::connect, true, IoKind::connection_refused), true, true},
       {"reset while connecting", error(FailureKind::connect, true, IoKind::connection_reset), true, true},
       {"unreachable", error(FailureKind::connect, true, IoKind::network_unreachable), true, true},
+      {"not a directory", error(FailureKind::connect, true, IoKind::not_a_directory), true, true},
       {"handshake eof", error(FailureKind::connect, true, IoKind::unexpected_eof), true, true},
       {"connect time-out", error(FailureKind::timeout, true), true, true},
       {"name not resolved", error(FailureKind::connect, true, IoKind::none, CertificateProblem::none, true), false,

@@ -13,14 +13,6 @@ namespace {
 
 using PointBytes = std::array<uint8_t, 32>;
 
-void ensure_sodium() {
-  static const bool ready = [] {
-    if (sodium_init() < 0) std::abort();
-    return true;
-  }();
-  (void)ready;
-}
-
 std::string_view trim_blanks(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\n\v\f\r";
   const auto first = text.find_first_not_of(kBlanks);
@@ -74,7 +66,7 @@ bool has_small_order(const PointBytes& p) {
 }  // namespace
 
 base::Result<ReleasePublicKey> decode_release_public_key(std::string_view text) {
-  ensure_sodium();
+  base::ensure_sodium();
   auto bytes = base::base64url_decode(trim_blanks(text));
   if (!bytes) return base::fail("chave publica de release nao esta em base64url");
   if (bytes->size() != 32) return base::fail("chave publica Ed25519 deve ter 32 bytes");
@@ -93,7 +85,7 @@ base::Result<TrustedReleaseKeys> load_release_public_key() {
 
 bool verify_release_signature(const ReleasePublicKey& key, std::span<const uint8_t> message,
                               std::span<const uint8_t, 64> signature) {
-  ensure_sodium();
+  base::ensure_sodium();
   static const uint8_t kNothing = 0;
   const uint8_t* bytes = message.empty() ? &kNothing : message.data();
   // libsodium's verifier is the strict one: it refuses S >= L, small-order R

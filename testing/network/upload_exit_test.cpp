@@ -1,0 +1,51 @@
+// A launcher-like process that ends while its diagnostics upload is inside
+// TLS (an answer that never comes, an answer being read) must end with its
+// own status every time, never with a crash in the libraries' exit clean-up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "diagnostics/src/test_support.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "testing/release_world/world_client.h"
+
+namespace norva {
+namespace {
+
+constexpr uint32_t kProbeDone = 3;
+
+class UploadExitTest : public diagnostics::test::TempDirTest {
+ protected:
+  uint32_t run_probe(const char* mode, int wait_ms, int round) {
+    auto spool = dir_ / ("spool" + std::to_string(round));
+    auto started = platform::start_process(
+        {.program = platform::path_from_utf8(release_world::host_path(NORVA_UPLOAD_EXIT_PROBE)),
+         .arguments = {platform::path_to_utf8(spool), mode, std::to_string(wait_ms)},
+         .stdin_mode = platform::StdioMode::null});
+    if (!started) {
+      ADD_FAILURE() << started.error().to_string();
+      return 0;
+    }
+    auto code = started->process.wait_until(platform::monotonic_now() + std::chrono::seconds(60));
+    if (!code || !*code) {
+      started->process.kill_and_wait();
+      ADD_FAILURE() << mode << " round " << round << ": the probe did not end";
+      return 0;
+    }
+    return **code;
+  }
+};
+
+TEST_F(UploadExitTest, ExitDuringAStalledOrStreamingUploadEndsWithTheProgramsStatus) {
+  int round = 0;
+  for (const char* mode : {"stall", "stream"}) {
+    for (int i = 0; i < 20; ++i, ++round) {
+      ASSERT_EQ(run_probe(mode, 2 + i % 8, round), kProbeDone) << mode << " round " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace norva
