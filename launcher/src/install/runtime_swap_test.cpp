@@ -88,6 +88,8 @@ TEST_F(RuntimeSwapTest, RestoreAfterAFailureAtEachMove) {
     }
     EXPECT_EQ(moves.moved_out.size() + moves.moved_in.size(), static_cast<size_t>(nth - 1));
     ASSERT_TRUE(restore_previous_runtime(runtime_, previous_, stage_, *old_copy, *new_copy, moves));
+    old_copy->release();
+    new_copy->release();
     EXPECT_EQ(snapshot(runtime_), old_runtime);
     EXPECT_EQ(snapshot(stage_), old_stage);
     EXPECT_TRUE(snapshot(previous_).size() <= 1u);  // at most the emptied folder "a"

@@ -129,9 +129,16 @@ TEST_F(RuntimeTest, StaleCopiesAreRebuilt) {
              R"({"schemaVersion":1,"build":{"version":"1.4.0","buildId":"b140","relativeDir":"versions/b140","entrypoint":"bin/Quillet.exe"}})";
          write_file(r, ".norva-runtime.json", receipt + std::string(4097 - receipt.size(), ' '));
        }},
+      // Copies that cannot even be listed as one are replaced as a whole.
+      {"folder with the receipt's name", [](const fs::path& r) {
+         ASSERT_TRUE(platform::remove_file(r / ".norva-runtime.json"));
+         write_file(r, ".norva-runtime.json/inner", "x");
+       }},
+#ifndef _WIN32  // twenty thousand files take minutes under Wine
       {"too many files", [](const fs::path& r) {
          for (int i = 0; i <= 20000; ++i) write_file(r, "logs/" + std::to_string(i), "");
        }},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
