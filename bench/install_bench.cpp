@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <string>
 
-#include "launcher/src/install/download.h"
 #include "launcher/src/install/adoption.h"
+#include "launcher/src/install/download.h"
 #include "launcher/src/install/extraction.h"
 #include "launcher/src/install/runtime.h"
 #include "launcher/src/release/http_clients.h"

@@ -60,8 +60,7 @@ class TreeWalk {
 
  private:
   Result<void> add(const std::string& relative, const platform::FileStatus& status, std::vector<std::string>& pending) {
-    if (status.is_reparse_point || status.kind == platform::FileKind::link ||
-        status.kind == platform::FileKind::other)
+    if (status.is_reparse_point || status.kind == platform::FileKind::link || status.kind == platform::FileKind::other)
       return refuse(kRuntimeRefusedLink);
     const bool directory = status.kind == platform::FileKind::directory;
     if (relative == kRuntimeReceiptName) {
@@ -138,7 +137,8 @@ Result<RuntimeInventory> inventory_tree(const fs::path& root, InventoryMode mode
   auto digests = hash_files(jobs);
   if (!digests) return std::unexpected(std::move(digests.error().error));
   if (walk.error()) return std::unexpected(std::move(*walk.error()));
-  for (size_t i = 0; i < jobs.size(); ++i) walk.inventory().find(walk.files()[i].relative)->second.sha256 = (*digests)[i];
+  for (size_t i = 0; i < jobs.size(); ++i)
+    walk.inventory().find(walk.files()[i].relative)->second.sha256 = (*digests)[i];
   return std::move(walk.inventory());
 }
 

@@ -16,9 +16,7 @@ namespace {
 
 using namespace norva::launcher::test;
 
-std::string error_of(const base::Result<RuntimeInventory>& result) {
-  return result ? "" : result.error().to_string();
-}
+std::string error_of(const base::Result<RuntimeInventory>& result) { return result ? "" : result.error().to_string(); }
 
 // "path" for a folder, "path=content" for a file: the inventory's order and entries.
 std::vector<std::string> describe(const RuntimeInventory& inventory, const fs::path& root) {
@@ -214,7 +212,7 @@ TEST_F(RuntimeInventoryTest, ParallelHashingReportsTheFirstFailureInOrder) {
   for (size_t i = 0; i < jobs.size(); ++i)
     EXPECT_EQ(base::to_hex(all->at(i)), base::sha256_hex(read_file(jobs[i].path))) << i;
 
-  jobs[40].size += 1;                  // changed
+  jobs[40].size += 1;                 // changed
   jobs[50].path = root_ / "missing";  // not found
   jobs[9].path = root_ / "missing";
   jobs[33].size -= 1;
@@ -271,9 +269,10 @@ TEST_F(RuntimeCopyTest, SourceChangedAfterItsInventory) {
     SCOPED_TRACE(replacement);
     write_file(root_, "src/f", "12345");
     auto inventory = source_inventory();
-    write_file(root_, "src/f", std::string(replacement) == "longer" ? "123456"
-                               : std::string(replacement) == "short" ? "1234"
-                                                                    : "54321");
+    write_file(root_, "src/f",
+               std::string(replacement) == "longer"  ? "123456"
+               : std::string(replacement) == "short" ? "1234"
+                                                     : "54321");
     EXPECT_EQ(copy(inventory), error);
     ASSERT_TRUE(platform::remove_tree(root_ / "dst"));
   }

@@ -31,8 +31,7 @@ Result<platform::File> hold_file(const fs::path& path) {
 Result<void> hold_entry(RuntimeTreeHold& hold, const fs::path& folder, const std::string& relative) {
   auto status = platform::symlink_status(inventory_path(folder, relative));
   if (!status) return std::unexpected(std::move(status.error()));
-  if (status->is_reparse_point || status->kind == platform::FileKind::link ||
-      status->kind == platform::FileKind::other)
+  if (status->is_reparse_point || status->kind == platform::FileKind::link || status->kind == platform::FileKind::other)
     return refuse(kRuntimeRefusedLink);
   if (status->kind == platform::FileKind::directory) return {};
   auto file = hold_file(inventory_path(folder, relative));
@@ -151,9 +150,8 @@ Result<void> restore_previous_runtime(const fs::path& runtime, const fs::path& p
 
 Result<void> remove_directories_deepest_first(const fs::path& base, const std::vector<std::string>& directories) {
   std::vector<std::string> order = directories;
-  std::stable_sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
-    return inventory_depth(a) > inventory_depth(b);
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [](const std::string& a, const std::string& b) { return inventory_depth(a) > inventory_depth(b); });
   order.erase(std::unique(order.begin(), order.end()), order.end());
   for (const auto& relative : order) {
     auto removed = platform::remove_directory(inventory_path(base, relative));

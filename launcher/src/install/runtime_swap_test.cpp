@@ -61,10 +61,10 @@ TEST_F(RuntimeSwapTest, PublishMovesTheOldCopyOutAndTheStageIn) {
   ASSERT_TRUE(publish_runtime_stage(runtime_, previous_, stage_, *old_copy, *new_copy, moves));
   old_copy->release();
   new_copy->release();
-  EXPECT_EQ(snapshot(runtime_), (std::map<std::string, std::string>{{".norva-runtime.json", "new receipt"},
-                                                                     {"b/", ""},
-                                                                     {"b/new.dll", "new dll"},
-                                                                     {"client.exe", "new client"}}));
+  EXPECT_EQ(
+      snapshot(runtime_),
+      (std::map<std::string, std::string>{
+          {".norva-runtime.json", "new receipt"}, {"b/", ""}, {"b/new.dll", "new dll"}, {"client.exe", "new client"}}));
   EXPECT_EQ(snapshot(previous_), old_runtime);
   EXPECT_EQ(moves.moved_out, old_copy->files);
   EXPECT_EQ(moves.moved_in, new_copy->files);

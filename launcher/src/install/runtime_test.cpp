@@ -115,13 +115,15 @@ TEST_F(RuntimeTest, StaleCopiesAreRebuilt) {
       {"same size, other bytes", [](const fs::path& r) { write_file(r, "bin/new.dll", "NEW dll"); }},
       {"receipt schema 2",
        [](const fs::path& r) {
-         write_file(r, ".norva-runtime.json",
-                    R"({"schemaVersion":2,"build":{"version":"1.4.0","buildId":"b140","relativeDir":"versions/b140","entrypoint":"bin/Quillet.exe"}})");
+         write_file(
+             r, ".norva-runtime.json",
+             R"({"schemaVersion":2,"build":{"version":"1.4.0","buildId":"b140","relativeDir":"versions/b140","entrypoint":"bin/Quillet.exe"}})");
        }},
       {"receipt extra key",
        [](const fs::path& r) {
-         write_file(r, ".norva-runtime.json",
-                    R"({"schemaVersion":1,"build":{"version":"1.4.0","buildId":"b140","relativeDir":"versions/b140","entrypoint":"bin/Quillet.exe"},"x":1})");
+         write_file(
+             r, ".norva-runtime.json",
+             R"({"schemaVersion":1,"build":{"version":"1.4.0","buildId":"b140","relativeDir":"versions/b140","entrypoint":"bin/Quillet.exe"},"x":1})");
        }},
       {"receipt of 4097 bytes",
        [](const fs::path& r) {
@@ -130,12 +132,14 @@ TEST_F(RuntimeTest, StaleCopiesAreRebuilt) {
          write_file(r, ".norva-runtime.json", receipt + std::string(4097 - receipt.size(), ' '));
        }},
       // Copies that cannot even be listed as one are replaced as a whole.
-      {"folder with the receipt's name", [](const fs::path& r) {
+      {"folder with the receipt's name",
+       [](const fs::path& r) {
          ASSERT_TRUE(platform::remove_file(r / ".norva-runtime.json"));
          write_file(r, ".norva-runtime.json/inner", "x");
        }},
 #ifndef _WIN32  // twenty thousand files take minutes under Wine
-      {"too many files", [](const fs::path& r) {
+      {"too many files",
+       [](const fs::path& r) {
          for (int i = 0; i <= 20000; ++i) write_file(r, "logs/" + std::to_string(i), "");
        }},
 #endif
@@ -161,10 +165,14 @@ TEST_F(RuntimeTest, LinkInsideTheCopyIsMovedOutWithoutTouchingItsTarget) {
 
 TEST_F(RuntimeTest, BuildPathsMustNameAPackageUnderVersions) {
   const std::pair<std::string, std::string> paths[] = {
-      {"versions", "bin/Quillet.exe"},      {"other/abc", "bin/Quillet.exe"},
-      {"versions/../abc", "bin/Quillet.exe"}, {"\\versions\\abc", "bin/Quillet.exe"},
-      {"", "bin/Quillet.exe"},              {"Versions/b140", "bin/Quillet.exe"},
-      {"versions/b140", ""},                {"versions/b140", "../Quillet.exe"},
+      {"versions", "bin/Quillet.exe"},
+      {"other/abc", "bin/Quillet.exe"},
+      {"versions/../abc", "bin/Quillet.exe"},
+      {"\\versions\\abc", "bin/Quillet.exe"},
+      {"", "bin/Quillet.exe"},
+      {"Versions/b140", "bin/Quillet.exe"},
+      {"versions/b140", ""},
+      {"versions/b140", "../Quillet.exe"},
   };
   for (const auto& [dir, entry] : paths) {
     InstalledBuild build{"1.4.0", "b140", dir, entry};

@@ -96,17 +96,17 @@ inline bool make_dir_link(const fs::path& target, const fs::path& link) {
   };
   const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
   std::memcpy(header, &tag, 4);
-  put16(4, 8 + path_bytes);                                    // ReparseDataLength
-  put16(8, 0);                                                 // SubstituteNameOffset
-  put16(10, substitute.size() * sizeof(wchar_t));              // SubstituteNameLength
-  put16(12, (substitute.size() + 1) * sizeof(wchar_t));        // PrintNameOffset
-  put16(14, print.size() * sizeof(wchar_t));                   // PrintNameLength
+  put16(4, 8 + path_bytes);                              // ReparseDataLength
+  put16(8, 0);                                           // SubstituteNameOffset
+  put16(10, substitute.size() * sizeof(wchar_t));        // SubstituteNameLength
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));  // PrintNameOffset
+  put16(14, print.size() * sizeof(wchar_t));             // PrintNameLength
   std::memcpy(header + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
   std::memcpy(header + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
               (print.size() + 1) * sizeof(wchar_t));
   DWORD returned = 0;
-  BOOL made = ::DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                nullptr, 0, &returned, nullptr);
+  BOOL made = ::DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                                0, &returned, nullptr);
   ::CloseHandle(dir);
   if (!made) ::RemoveDirectoryW(link.c_str());
   return made != 0;

@@ -8,7 +8,8 @@ base::Result<void> prepare_game_files(const std::filesystem::path& package_root,
   auto runtime = prepare_runtime(package_root, active);
   if (!runtime)
     return std::unexpected(
-        std::move(runtime.error()).context("nao foi possivel preparar os arquivos do jogo; feche o Tovrel e tente novamente"));
+        std::move(runtime.error())
+            .context("nao foi possivel preparar os arquivos do jogo; feche o Tovrel e tente novamente"));
   return {};
 }
 
