@@ -1,7 +1,11 @@
-// Times one extraction or one download of a package and prints the seconds.
+// Times one extraction, one download or one reuse of the runtime copy and prints the seconds.
 //
 //   norva_install_bench extract <package.zip> <staging folder>
 //   norva_install_bench download <package.zip> <sha256> <destination>
+//   norva_install_bench runtime <package root> <versions/BUILD>
+//
+// "runtime" first brings the runtime copy in line (untimed), then times the proof that it is
+// current, which every launch pays.
 //
 // The download goes through the launcher's own default client to the CDN of
 // the local release world, which bench/run has started; the package is
@@ -10,8 +14,10 @@
 #include <cstdio>
 #include <string>
 
+#include "launcher/src/install/adoption.h"
 #include "launcher/src/install/download.h"
 #include "launcher/src/install/extraction.h"
+#include "launcher/src/install/runtime.h"
 #include "launcher/src/release/http_clients.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -59,14 +65,27 @@ int download(const char* package, const char* sha256, const char* destination) {
   return report("download", start, done);
 }
 
+int runtime(const char* root_text, const char* relative_dir) {
+  const auto root = platform::path_from_utf8(root_text);
+  auto build = launcher::adopt_preinstalled_package(root, relative_dir);
+  if (!build) return report("adopt", Clock::now(), std::unexpected(build.error()));
+  if (auto first = launcher::prepare_runtime(root, *build); !first)
+    return report("first prepare", Clock::now(), std::unexpected(first.error()));
+  auto start = Clock::now();
+  auto again = launcher::prepare_runtime(root, *build);
+  return report("reuse", start, again ? base::Result<void>() : std::unexpected(again.error()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "extract" && argc == 4) return extract(argv[2], argv[3]);
   if (mode == "download" && argc == 5) return download(argv[2], argv[3], argv[4]);
+  if (mode == "runtime" && argc == 4) return runtime(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: norva_install_bench extract <package> <staging>\n"
-               "       norva_install_bench download <package> <sha256> <destination>\n");
+               "       norva_install_bench download <package> <sha256> <destination>\n"
+               "       norva_install_bench runtime <package root> <versions/BUILD>\n");
   return 2;
 }

@@ -235,6 +235,12 @@ def fixtures():
     f["duplicate-name.zip"] = zipfile_archive([("same.txt", b"first"), ("other.txt", b"other"), ("same.txt", b"second")])
     f["file-then-child.zip"] = build([Entry("a", b"file"), Entry("a/b", b"child")])
 
+    # The runtime copy's receipt name is reserved at the top of a package, in any letter case.
+    f["reserved-receipt.zip"] = build([Entry("a.txt", b"a"), Entry(".norva-runtime.json", b"{}")])
+    f["reserved-receipt-case.zip"] = build([Entry(".Norva-Runtime.JSON", b"{}")])
+    f["reserved-receipt-folder.zip"] = build([Entry(".norva-runtime.json/x", b"x")])
+    f["reserved-receipt-nested.zip"] = build([Entry("sub/.norva-runtime.json", b"{}")])
+
     f["symlink.zip"] = build([Entry("link", b"target", attr=(S_IFLNK | 0o777) << 16)])
     f["regular-mode.zip"] = build([Entry("plain.txt", b"regular", attr=(S_IFREG | 0o644) << 16),
                                    Entry("dos.txt", b"dos only", attr=0x20)])

@@ -13,6 +13,7 @@
 #include "base/zip.h"
 #include "launcher/src/failure/storage_io_error.h"
 #include "launcher/src/install/extraction_rules.h"
+#include "launcher/src/install/runtime_inventory.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 
@@ -70,15 +71,19 @@ std::string join(const std::vector<std::string>& components) {
 }
 
 // The unpacked tree must stay within what the runtime copy accepts: every
-// folder and file counts once, folders the names only imply included, and no
-// path is deeper than the limit. Checked before anything is written; names
-// the entry rules refuse are left to them.
+// folder and file counts once, folders the names only imply included, no path
+// is deeper than the limit, and nothing takes the receipt's name. Checked
+// before anything is written; names the entry rules refuse are left to them.
 Result<void> check_inventory_limits(const base::ZipArchive& archive) {
   std::set<std::string> tree;
   for (size_t i = 0; i < archive.size(); ++i) {
     const std::string& name = archive.entry(i).name;
     auto components = entry_path_components(name);
     if (!components || !base::is_safe_relative_path(name)) continue;
+    // The runtime copy keeps its receipt under this name beside the package's files: a package
+    // holding it could never be launched. Any letter case, since Windows folders ignore it.
+    if (!components->empty() && collision_key({components->front()}) == kRuntimeReceiptName)
+      return fail(std::string(kRuntimeReservedName));
     if (components->size() > kMaxPackageDepth) return fail("pacote contem caminho relativo invalido");
     std::string path;
     for (const auto& c : *components) {

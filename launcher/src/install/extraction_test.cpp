@@ -147,6 +147,10 @@ TEST_F(ExtractionTest, EachArchiveIsRefusedOrExtractedAsDecided) {
       {"collide-sigma.zip", kCollision, {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"}},
       {"duplicate-name.zip", "", {"other.txt", "same.txt"}},
       {"file-then-child.zip", "nao foi possivel criar diretorio do pacote: ", {"a"}},
+      {"reserved-receipt.zip", "nome reservado no pacote de origem", {}},
+      {"reserved-receipt-case.zip", "nome reservado no pacote de origem", {}},
+      {"reserved-receipt-folder.zip", "nome reservado no pacote de origem", {}},
+      {"reserved-receipt-nested.zip", "", {"sub/", "sub/.norva-runtime.json"}},
       {"symlink.zip", "links simbolicos nao sao aceitos em pacotes Tovrel", {}},
       {"regular-mode.zip", "", {"dos.txt", "plain.txt"}},
       // What the reader refuses.
