@@ -835,53 +835,5 @@ std::string percent_decode(std::string_view input) {
   return out;
 }
 
-std::string to_valid_utf8(std::string_view input) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(input.size());
-  size_t i = 0;
-  while (i < input.size()) {
-    auto lead = static_cast<unsigned char>(input[i]);
-    size_t needed = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (lead < 0x80) {
-      out += input[i++];
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Only the maximal valid prefix of a broken sequence is replaced; the byte
-    // that broke it starts the next sequence.
-    size_t j = i + 1;
-    size_t seen = 0;
-    while (seen < needed && j < input.size()) {
-      auto byte = static_cast<unsigned char>(input[j]);
-      if (byte < lower || byte > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++j;
-      ++seen;
-    }
-    if (seen == needed) {
-      out.append(input.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
 
 }  // namespace norva::base
