@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/ip_address.h"
+#include "base/text.h"
 
 namespace norva::base {
 namespace {
@@ -14,7 +15,6 @@ namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 int hex_value(char c) { return is_digit(c) ? c - '0' : to_lower(c) - 'a' + 10; }
 
@@ -113,7 +113,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
   uint64_t value = 0;
   for (char c : input) {
     unsigned digit = 0;
-    if (radix == 16 && is_hex(c)) {
+    if (radix == 16 && base::is_ascii_hex_digit(c)) {
       digit = static_cast<unsigned>(hex_value(c));
     } else if (is_digit(c) && static_cast<unsigned>(c - '0') < radix) {
       digit = static_cast<unsigned>(c - '0');
@@ -825,7 +825,7 @@ std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   for (size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && is_hex(input[i + 1]) && is_hex(input[i + 2])) {
+    if (input[i] == '%' && i + 2 < input.size() && base::is_ascii_hex_digit(input[i + 1]) && base::is_ascii_hex_digit(input[i + 2])) {
       out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
       i += 2;
     } else {
