@@ -7,44 +7,12 @@
 #include <system_error>
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace norva::json {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the longest prefix of `text` that is well-formed UTF-8 (no
-// overlong forms, no surrogates, nothing above U+10FFFF).
-std::size_t utf8_prefix_length(std::string_view text) {
-  std::size_t k = 0;
-  while (k < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[k]);
-    if (c < 0x80) {
-      ++k;
-      continue;
-    }
-    std::size_t len = 0;
-    uint32_t min = 0;
-    uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, min = 0x80, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, min = 0x800, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, min = 0x10000, cp = c & 0x07;
-    } else {
-      return k;
-    }
-    for (std::size_t j = 1; j < len; ++j) {
-      if (k + j >= text.size()) return k;
-      unsigned char cc = static_cast<unsigned char>(text[k + j]);
-      if ((cc & 0xC0) != 0x80) return k;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return k;
-    k += len;
-  }
-  return k;
-}
 
 Number::Kind classify(std::string_view token) {
   if (token.find_first_of(".eE") != std::string_view::npos) return Number::Kind::floating;
@@ -367,7 +335,7 @@ class Parser {
 
   // Index of the first byte in [from, to) that breaks UTF-8, or `to`.
   std::size_t invalid_utf8(std::size_t from, std::size_t to) const {
-    return from + utf8_prefix_length(s_.substr(from, to - from));
+    return from + base::utf8_valid_prefix_length(s_.substr(from, to - from));
   }
 
   Result<void> parse_escape(std::string& out) {
@@ -438,26 +406,8 @@ class Parser {
       if (*second < 0xDC00 || *second > 0xDFFF) return fail("lone leading surrogate in hex escape", i_ - 1);
       cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
     }
-    append_utf8(out, cp);
+    base::append_utf8(out, cp);
     return {};
-  }
-
-  static void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
 
   Result<void> enter() {
@@ -561,7 +511,7 @@ Result<void> sort_members(Value& value) {
 
 Result<Value> parse(std::string_view text) { return Parser(text).document(); }
 
-bool is_utf8(std::string_view text) { return utf8_prefix_length(text) == text.size(); }
+bool is_utf8(std::string_view text) { return base::is_valid_utf8(text); }
 
 Result<Value> parse_generic(std::string_view text) {
   auto value = parse(text);

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <vector>
 
-#include "base/url.h"
+#include "base/utf8.h"
 
 namespace norva::base {
 namespace {
@@ -36,38 +36,18 @@ bool in_ranges(const CodeRange (&table)[N], char32_t c) {
 bool is_ignorable(char32_t c) { return in_ranges(kCaseIgnorable, c); }
 bool is_cased(char32_t c) { return in_ranges(kCasedNotIgnorable, c); }
 
-// Input is valid UTF-8 (checked by the caller), so the lead byte gives the length.
-std::vector<char32_t> decode(std::string_view utf8) {
+std::vector<char32_t> decode(std::string_view valid) {
   std::vector<char32_t> out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size();) {
-    auto b = static_cast<unsigned char>(utf8[i]);
-    size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    out.push_back(c);
-    i += len;
+  out.reserve(valid.size());
+  while (!valid.empty()) {
+    const size_t length = utf8_sequence_length(valid);
+    out.push_back(decode_utf8_sequence(valid.substr(0, length)));
+    valid.remove_prefix(length);
   }
   return out;
 }
 
-void encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+void encode(char32_t c, std::string& out) { append_utf8(out, c); }
 
 // A capital sigma ends a word when a cased letter precedes it and none
 // follows it, case-ignorable characters skipped on both sides.

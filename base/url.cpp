@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/ip_address.h"
+#include "base/text.h"
 
 namespace norva::base {
 namespace {
@@ -14,7 +15,6 @@ namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 int hex_value(char c) { return is_digit(c) ? c - '0' : to_lower(c) - 'a' + 10; }
 
@@ -113,7 +113,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
   uint64_t value = 0;
   for (char c : input) {
     unsigned digit = 0;
-    if (radix == 16 && is_hex(c)) {
+    if (radix == 16 && base::is_ascii_hex_digit(c)) {
       digit = static_cast<unsigned>(hex_value(c));
     } else if (is_digit(c) && static_cast<unsigned>(c - '0') < radix) {
       digit = static_cast<unsigned>(c - '0');
@@ -825,7 +825,7 @@ std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   for (size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && is_hex(input[i + 1]) && is_hex(input[i + 2])) {
+    if (input[i] == '%' && i + 2 < input.size() && base::is_ascii_hex_digit(input[i + 1]) && base::is_ascii_hex_digit(input[i + 2])) {
       out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
       i += 2;
     } else {
@@ -835,53 +835,5 @@ std::string percent_decode(std::string_view input) {
   return out;
 }
 
-std::string to_valid_utf8(std::string_view input) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(input.size());
-  size_t i = 0;
-  while (i < input.size()) {
-    auto lead = static_cast<unsigned char>(input[i]);
-    size_t needed = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (lead < 0x80) {
-      out += input[i++];
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Only the maximal valid prefix of a broken sequence is replaced; the byte
-    // that broke it starts the next sequence.
-    size_t j = i + 1;
-    size_t seen = 0;
-    while (seen < needed && j < input.size()) {
-      auto byte = static_cast<unsigned char>(input[j]);
-      if (byte < lower || byte > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++j;
-      ++seen;
-    }
-    if (seen == needed) {
-      out.append(input.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
 
 }  // namespace norva::base

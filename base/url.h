@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/utf8.h"  // to_valid_utf8, which URL parsing applies
 #include <vector>
 
 namespace norva::base {
@@ -80,8 +82,5 @@ std::optional<uint16_t> default_port(std::string_view scheme);
 // any other "%" stays as it is.
 std::string percent_decode(std::string_view input);
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD, as the
-// Encoding Standard's UTF-8 decoder does.
-std::string to_valid_utf8(std::string_view input);
 
 }  // namespace norva::base

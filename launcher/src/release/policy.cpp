@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/text.h"
 #include "base/clock.h"
 #include "base/crypto.h"
 #include "base/semver.h"
@@ -21,15 +22,6 @@ constexpr std::array<std::string_view, 4> kDecisionKinds = {"allow", "blocked", 
 base::Instant plus_seconds(base::Instant at, int64_t seconds) {
   at.unix_seconds += seconds;
   return at;
-}
-
-bool is_hex_digest(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
 }
 
 bool is_known_kind(std::string_view kind) {
@@ -102,7 +94,7 @@ base::Result<base::Instant> parse_decision_time(std::string_view text, std::stri
 base::Result<void> validate_update_artifact(const UpdateArtifact& a) {
   if (!base::parse_semver(a.version)) return base::fail("versao do artefato invalida");
   if (a.buildId.empty() || a.buildId.size() > kMaxBuildIdBytes) return base::fail("buildId do artefato invalido");
-  if (!is_hex_digest(a.sha256)) return base::fail("sha256 do artefato invalido");
+  if (!base::is_ascii_hex(a.sha256, 64)) return base::fail("sha256 do artefato invalido");
   if (a.sizeBytes < 1 || a.sizeBytes > kMaxArtifactBytes) return base::fail("tamanho do artefato invalido");
   auto url = base::parse_url(a.url);
   if (!url) return base::fail("URL do artefato invalida");
