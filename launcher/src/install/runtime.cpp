@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/file_io.h"
 #include "base/safe_path.h"
 #include "launcher/src/install/adoption.h"
 #include "launcher/src/install/runtime_copy.h"
@@ -73,7 +74,9 @@ Result<void> write_stage_receipt(const fs::path& stage, const InstalledBuild& bu
   options.follow_links = false;
   auto file = platform::File::open(stage / platform::path_from_utf8(kRuntimeReceiptName), options);
   if (!file) return std::unexpected(std::move(file.error()));
-  if (auto written = file->write_all(write_runtime_receipt(RuntimeReceipt{1, build})); !written) return written;
+  auto receipt = write_runtime_receipt(RuntimeReceipt{1, build});
+  if (!receipt) return std::unexpected(std::move(receipt.error()));
+  if (auto written = file->write_all(*receipt); !written) return written;
   return file->flush();
 }
 
@@ -139,7 +142,7 @@ struct Rebuild {
 
 }  // namespace
 
-std::string write_runtime_receipt(const RuntimeReceipt& receipt) { return json::to_json(receipt); }
+Result<std::string> write_runtime_receipt(const RuntimeReceipt& receipt) { return json::to_json(receipt); }
 
 bool runtime_receipt_matches(const fs::path& directory, const InstalledBuild& build) {
   const fs::path path = directory / platform::path_from_utf8(kRuntimeReceiptName);
@@ -149,8 +152,8 @@ bool runtime_receipt_matches(const fs::path& directory, const InstalledBuild& bu
   options.follow_links = false;
   auto file = platform::File::open(path, options);
   if (!file) return false;
-  auto text = file->read_up_to(kMaxRuntimeReceiptBytes + 1);
-  if (!text || text->size() > kMaxRuntimeReceiptBytes) return false;
+  auto text = base::read_capped(*file, kMaxRuntimeReceiptBytes);
+  if (!text) return false;
   auto receipt = json::read_record<RuntimeReceipt>(*text);
   return receipt && receipt->schemaVersion == 1 && receipt->build == build;
 }

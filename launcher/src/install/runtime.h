@@ -30,7 +30,7 @@ struct RuntimeReceipt {
 NORVA_RECORD(RuntimeReceipt, schemaVersion, build);
 
 // The compact JSON form.
-std::string write_runtime_receipt(const RuntimeReceipt& receipt);
+base::Result<std::string> write_runtime_receipt(const RuntimeReceipt& receipt);
 
 // True when `directory` holds a readable receipt of schema 1 naming exactly `build`.
 bool runtime_receipt_matches(const std::filesystem::path& directory, const InstalledBuild& build);

@@ -60,7 +60,7 @@ class RuntimeTest : public TempTree {
   // What "runtime" must hold for `build`: its package and the receipt.
   std::map<std::string, std::string> expected_runtime(const InstalledBuild& build) {
     auto tree = snapshot(at(app_, build.relativeDir));
-    tree[".norva-runtime.json"] = write_runtime_receipt({1, build});
+    tree[".norva-runtime.json"] = write_runtime_receipt({1, build}).value();
     return tree;
   }
 
@@ -76,7 +76,7 @@ class RuntimeTest : public TempTree {
 };
 
 TEST_F(RuntimeTest, ReceiptIsCompactInDeclarationOrder) {
-  EXPECT_EQ(write_runtime_receipt({1, build_}),
+  EXPECT_EQ(write_runtime_receipt({1, build_}).value(),
             R"({"schemaVersion":1,"build":{"version":"1.4.0","buildId":"b140","relativeDir":"versions/b140",)"
             R"("entrypoint":"bin/Quillet.exe"}})");
 }
