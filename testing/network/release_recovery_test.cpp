@@ -29,10 +29,18 @@ const std::string kDeadV6b = "::ffff:127.78.0.2";
 ReleaseRequest request() { return {build_release_identity(), "1.4.0", "b140", "install_abcdefghijklmnop"}; }
 
 json decision_payload() {
-  return {{"schemaVersion", 1},      {"issuedAt", "$now"},       {"validUntil", "$now+3600"},
-          {"offlineValidUntil", "$now+86400"}, {"request", "$request"}, {"policy", nullptr},
-          {"decision", "allow"},     {"reason", "up to date"},   {"allowed", true},
-          {"enforced", false},       {"rolloutBucket", 17},      {"updateArtifact", nullptr},
+  return {{"schemaVersion", 1},
+          {"issuedAt", "$now"},
+          {"validUntil", "$now+3600"},
+          {"offlineValidUntil", "$now+86400"},
+          {"request", "$request"},
+          {"policy", nullptr},
+          {"decision", "allow"},
+          {"reason", "up to date"},
+          {"allowed", true},
+          {"enforced", false},
+          {"rolloutBucket", 17},
+          {"updateArtifact", nullptr},
           {"fallbackArtifact", nullptr}};
 }
 
@@ -50,7 +58,8 @@ class ReleaseRecoveryTest : public ::testing::Test {
     keys_.emplace(std::move(*keys));
     doh_host_ = base::parse_url(config::kDohEndpoint)->host()->text;
     testing::admit_loopback(true);
-    ASSERT_TRUE(world_->script(config::kApiHost, kPath, json::array({{{"envelope", {{"payload", decision_payload()}}}}})));
+    ASSERT_TRUE(
+        world_->script(config::kApiHost, kPath, json::array({{{"envelope", {{"payload", decision_payload()}}}}})));
   }
   void TearDown() override {
     testing::admit_loopback(false);
@@ -108,7 +117,8 @@ TEST_F(ReleaseRecoveryTest, SystemResolverFailsAndThePinnedAddressAnswers) {
   EXPECT_TRUE(host_header);
   auto doh = world_->requests_for(doh_host_, "/resolve");
   bool agent = false;
-  for (const auto& h : (*doh)[0]["headers"]) agent |= base::lower_ascii(h[0].get<std::string>()) == "user-agent" && h[1] == "Norva-DNS-Recovery/1";
+  for (const auto& h : (*doh)[0]["headers"])
+    agent |= base::lower_ascii(h[0].get<std::string>()) == "user-agent" && h[1] == "Norva-DNS-Recovery/1";
   EXPECT_TRUE(agent);
 }
 
@@ -173,7 +183,8 @@ TEST_F(ReleaseRecoveryTest, ResolverCachesByTtl) {
   base::ScopedTestClock clock;
   const auto& resolver = *clients_->dohResolver;
   auto resolve = [&] {
-    return recovery_resolve(resolver, config::kCdnHost, DnsFamily::ipv4, base::monotonic_now() + std::chrono::seconds(10));
+    return recovery_resolve(resolver, config::kCdnHost, DnsFamily::ipv4,
+                            base::monotonic_now() + std::chrono::seconds(10));
   };
   auto queries = [&] { return world_->requests_for(doh_host_, "/resolve")->size(); };
   ASSERT_TRUE(world_->script(doh_host_, "/resolve", json::array({{{"doh", {{"A", {"127.0.0.5"}}, {"ttl", 600}}}}})));
@@ -187,9 +198,10 @@ TEST_F(ReleaseRecoveryTest, ResolverCachesByTtl) {
   EXPECT_EQ(address_text(resolve().value()[0]), "127.0.0.6");
   EXPECT_EQ(queries(), 3u) << "TTL 0 is never cached";
 
-  ASSERT_TRUE(world_->script(doh_host_, "/resolve",
-                             json::array({{{"bodySize", 16385}, {"chunked", true},
-                                           {"headers", {{"Content-Type", "application/dns-json"}}}}})));
+  ASSERT_TRUE(world_->script(
+      doh_host_, "/resolve",
+      json::array(
+          {{{"bodySize", 16385}, {"chunked", true}, {"headers", {{"Content-Type", "application/dns-json"}}}}})));
   EXPECT_EQ(resolve().error(), DnsRecoveryFailure::TooLarge);
 }
 

@@ -55,9 +55,9 @@ bool in_v6(const base::Ipv6Address& a, std::initializer_list<uint8_t> prefix, in
 
 bool is_public_v4(const base::Ipv4Address& a) {
   static constexpr std::pair<uint32_t, int> kRefused[] = {
-      {v4(0, 0, 0, 0), 8},      {v4(10, 0, 0, 0), 8},     {v4(100, 64, 0, 0), 10},   {v4(127, 0, 0, 0), 8},
-      {v4(169, 254, 0, 0), 16}, {v4(172, 16, 0, 0), 12},  {v4(192, 0, 0, 0), 24},    {v4(192, 0, 2, 0), 24},
-      {v4(192, 88, 99, 0), 24}, {v4(192, 168, 0, 0), 16}, {v4(198, 18, 0, 0), 15},   {v4(198, 51, 100, 0), 24},
+      {v4(0, 0, 0, 0), 8},      {v4(10, 0, 0, 0), 8},     {v4(100, 64, 0, 0), 10}, {v4(127, 0, 0, 0), 8},
+      {v4(169, 254, 0, 0), 16}, {v4(172, 16, 0, 0), 12},  {v4(192, 0, 0, 0), 24},  {v4(192, 0, 2, 0), 24},
+      {v4(192, 88, 99, 0), 24}, {v4(192, 168, 0, 0), 16}, {v4(198, 18, 0, 0), 15}, {v4(198, 51, 100, 0), 24},
       {v4(203, 0, 113, 0), 24}, {v4(224, 0, 0, 0), 3},
   };
   return std::none_of(std::begin(kRefused), std::end(kRefused),
@@ -202,7 +202,8 @@ std::optional<std::string> normalize_dns_name(std::string_view name) {
   size_t start = 0;
   for (;;) {
     const size_t dot = name.find('.', start);
-    const std::string_view label = name.substr(start, dot == std::string_view::npos ? name.size() - start : dot - start);
+    const std::string_view label =
+        name.substr(start, dot == std::string_view::npos ? name.size() - start : dot - start);
     if (label.empty() || label.size() > 63) return std::nullopt;
     if (!is_letter_or_digit(label.front()) || !is_letter_or_digit(label.back())) return std::nullopt;
     for (char c : label) {
@@ -237,7 +238,7 @@ std::expected<std::string, DnsRecoveryFailure> build_doh_query(std::string_view 
 }
 
 std::expected<void, DnsRecoveryFailure> check_doh_response_head(int status, const http::Headers& headers,
-                                                                 std::optional<uint64_t> content_length) {
+                                                                std::optional<uint64_t> content_length) {
   if (status != 200) return refuse(Failure::HttpStatus);
   if (content_length && *content_length > kDohBodyMaxBytes) return refuse(Failure::TooLarge);
   if (headers.entries().size() > kMaxHeaderFields) return refuse(Failure::TooLarge);
@@ -285,7 +286,8 @@ std::expected<DohResolution, DnsRecoveryFailure> parse_doh_answer(std::string_vi
   DohResolution resolution{{}, std::numeric_limits<uint32_t>::max()};
   for (const auto& r : records) {
     if (r.type == kTypeCname) {
-      if (std::find(chain->begin(), chain->end() - 1, r.name) == chain->end() - 1) return refuse(Failure::InvalidAnswer);
+      if (std::find(chain->begin(), chain->end() - 1, r.name) == chain->end() - 1)
+        return refuse(Failure::InvalidAnswer);
     } else {
       if (r.name != chain->back()) return refuse(Failure::InvalidAnswer);
       auto ip = address_of_family(r.data, family);

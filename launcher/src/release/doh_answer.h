@@ -78,7 +78,7 @@ std::expected<std::string, DnsRecoveryFailure> build_doh_query(std::string_view 
 // Status 200, bounded head and body length, identity encoding, a DNS JSON
 // content type.
 std::expected<void, DnsRecoveryFailure> check_doh_response_head(int status, const http::Headers& headers,
-                                                                 std::optional<uint64_t> content_length);
+                                                                std::optional<uint64_t> content_length);
 
 std::expected<DohResolution, DnsRecoveryFailure> parse_doh_answer(std::string_view body, std::string_view host,
                                                                   DnsFamily family);

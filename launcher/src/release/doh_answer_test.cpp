@@ -28,8 +28,16 @@ TEST(DohAnswer, AllowlistAndNames) {
   EXPECT_EQ(normalize_dns_name("WWW.Example.COM."), "www.example.com");
   EXPECT_EQ(normalize_dns_name("a-1.b2"), "a-1.b2");
   EXPECT_EQ(normalize_dns_name(std::string(63, 'a') + ".x"), std::string(63, 'a') + ".x");
-  const std::string refused[] = {"",    ".",         "a..b",      ".a",        "a.b..",
-                                 "-a.b", "a-.b",     "a_b.c",     "caf\xc3\xa9.x", std::string(64, 'a') + ".x",
+  const std::string refused[] = {"",
+                                 ".",
+                                 "a..b",
+                                 ".a",
+                                 "a.b..",
+                                 "-a.b",
+                                 "a-.b",
+                                 "a_b.c",
+                                 "caf\xc3\xa9.x",
+                                 std::string(64, 'a') + ".x",
                                  std::string(254, 'a')};
   for (const auto& name : refused) EXPECT_FALSE(normalize_dns_name(name)) << name;
 }
@@ -39,15 +47,15 @@ TEST(DohAnswer, PublicAddresses) {
     const char* text;
     bool is_public;
   } cases[] = {
-      {"100.63.255.255", true}, {"100.128.0.0", true},  {"100.64.0.1", false},   {"172.15.0.1", true},
-      {"172.32.0.1", true},     {"172.31.255.255", false}, {"192.0.1.1", true},  {"192.0.2.1", false},
-      {"8.8.8.8", true},        {"127.0.0.1", false},   {"10.1.2.3", false},     {"169.254.1.1", false},
-      {"192.168.1.1", false},   {"198.19.255.255", false}, {"198.20.0.0", true}, {"223.255.255.255", true},
-      {"224.0.0.1", false},     {"255.255.255.255", false}, {"0.1.2.3", false},
-      {"2001:200::1", true},    {"2001:1ff::1", false}, {"2001:db8::1", false},  {"3fff:1000::1", true},
-      {"3fff:fff::1", false},   {"2002::1", false},     {"2606:4700::1111", true}, {"::1", false},
-      {"::", false},            {"::ffff:8.8.8.8", false}, {"fc00::1", false},   {"fe80::1", false},
-      {"ff02::1", false},       {"4000::1", false},
+      {"100.63.255.255", true},  {"100.128.0.0", true},      {"100.64.0.1", false},  {"172.15.0.1", true},
+      {"172.32.0.1", true},      {"172.31.255.255", false},  {"192.0.1.1", true},    {"192.0.2.1", false},
+      {"8.8.8.8", true},         {"127.0.0.1", false},       {"10.1.2.3", false},    {"169.254.1.1", false},
+      {"192.168.1.1", false},    {"198.19.255.255", false},  {"198.20.0.0", true},   {"223.255.255.255", true},
+      {"224.0.0.1", false},      {"255.255.255.255", false}, {"0.1.2.3", false},     {"2001:200::1", true},
+      {"2001:1ff::1", false},    {"2001:db8::1", false},     {"3fff:1000::1", true}, {"3fff:fff::1", false},
+      {"2002::1", false},        {"2606:4700::1111", true},  {"::1", false},         {"::", false},
+      {"::ffff:8.8.8.8", false}, {"fc00::1", false},         {"fe80::1", false},     {"ff02::1", false},
+      {"4000::1", false},
   };
   for (const auto& c : cases) {
     auto ip = base::parse_ip_address(c.text);
@@ -71,8 +79,9 @@ TEST(DohAnswer, LoopbackSeamAdmitsOnlyLoopback) {
 TEST(DohAnswer, QueryUrl) {
   EXPECT_EQ(build_doh_query("https://dns.example/resolve", kHost, DnsFamily::ipv6).value(),
             "https://dns.example/resolve?name=" + kHost + "&type=28&edns_client_subnet=0.0.0.0%2F0&do=false&cd=false");
-  EXPECT_EQ(build_doh_query("https://dns.example/resolve?ct=x", kHost, DnsFamily::ipv4).value(),
-            "https://dns.example/resolve?ct=x&name=" + kHost + "&type=1&edns_client_subnet=0.0.0.0%2F0&do=false&cd=false");
+  EXPECT_EQ(
+      build_doh_query("https://dns.example/resolve?ct=x", kHost, DnsFamily::ipv4).value(),
+      "https://dns.example/resolve?ct=x&name=" + kHost + "&type=1&edns_client_subnet=0.0.0.0%2F0&do=false&cd=false");
   EXPECT_EQ(build_doh_query("not a url", kHost, DnsFamily::ipv4).error(), F::InvalidAnswer);
 }
 
@@ -108,7 +117,12 @@ TEST(DohAnswer, ResponseHead) {
 }
 
 json answer(int type, json records) {
-  json a = {{"Status", 0}, {"TC", false}, {"RD", true}, {"RA", true}, {"AD", false}, {"CD", false},
+  json a = {{"Status", 0},
+            {"TC", false},
+            {"RD", true},
+            {"RA", true},
+            {"AD", false},
+            {"CD", false},
             {"Question", json::array({{{"name", kHost + "."}, {"type", type}}})}};
   if (!records.is_null()) a["Answer"] = records;
   return a;
@@ -148,13 +162,13 @@ TEST(DohAnswer, ParseTable) {
   };
   const json one = json::array({rec(kHost, 1, 60, "8.8.8.8")});
   const json drop = json::value_t::discarded;
-  json loop = json::array({rec(kHost, 5, 60, "a.cdn.example"), rec("a.cdn.example", 5, 60, kHost),
-                           rec("a.cdn.example", 1, 60, "8.8.8.8")});
-  json two_targets = json::array({rec(kHost, 5, 60, "a.cdn.example"), rec(kHost, 5, 60, "b.cdn.example"),
-                                  rec("a.cdn.example", 1, 60, "8.8.8.8")});
+  json loop = json::array(
+      {rec(kHost, 5, 60, "a.cdn.example"), rec("a.cdn.example", 5, 60, kHost), rec("a.cdn.example", 1, 60, "8.8.8.8")});
+  json two_targets = json::array(
+      {rec(kHost, 5, 60, "a.cdn.example"), rec(kHost, 5, 60, "b.cdn.example"), rec("a.cdn.example", 1, 60, "8.8.8.8")});
   json stray_cname = json::array({rec("x.cdn.example", 5, 60, "y.cdn.example"), rec(kHost, 1, 60, "8.8.8.8")});
-  json cname_and_a = json::array({rec(kHost, 5, 60, "a.cdn.example"), rec(kHost, 1, 60, "8.8.8.8"),
-                                  rec("a.cdn.example", 1, 60, "8.8.4.4")});
+  json cname_and_a = json::array(
+      {rec(kHost, 5, 60, "a.cdn.example"), rec(kHost, 1, 60, "8.8.8.8"), rec("a.cdn.example", 1, 60, "8.8.4.4")});
   json bad_question = answer(1, one);
   bad_question["Question"][0]["name"] = "other.example.";
 
@@ -177,9 +191,12 @@ TEST(DohAnswer, ParseTable) {
       {"two CNAME targets", answer(1, two_targets), DnsFamily::ipv4, F::InvalidAnswer},
       {"CNAME off the chain", answer(1, stray_cname), DnsFamily::ipv4, F::InvalidAnswer},
       {"CNAME beside an address", answer(1, cname_and_a), DnsFamily::ipv4, F::InvalidAnswer},
-      {"CNAME ttl lowers", answer(1, json::array({rec(kHost, 5, 10, "a.cdn.example"),
-                                                 rec("a.cdn.example", 1, 300, "8.8.8.8")})),
-       DnsFamily::ipv4, {}, 1, 10},
+      {"CNAME ttl lowers",
+       answer(1, json::array({rec(kHost, 5, 10, "a.cdn.example"), rec("a.cdn.example", 1, 300, "8.8.8.8")})),
+       DnsFamily::ipv4,
+       {},
+       1,
+       10},
       {"only CNAME", answer(1, json::array({rec(kHost, 5, 10, "a.cdn.example")})), DnsFamily::ipv4, F::NoAddress},
       {"Answer absent", answer(1, nullptr), DnsFamily::ipv4, F::NoAddress},
       {"Answer empty", answer(1, json::array()), DnsFamily::ipv4, F::NoAddress},
@@ -203,8 +220,7 @@ TEST(DohAnswer, ParseTable) {
       {"TTL beyond 32 bits", answer(1, json::array({rec(kHost, 1, 4294967296, "8.8.8.8")})), DnsFamily::ipv4,
        F::InvalidAnswer},
       {"TTL 0", answer(1, json::array({rec(kHost, 1, 0, "8.8.8.8")})), DnsFamily::ipv4, {}, 1, 0},
-      {"record type 2", answer(1, json::array({rec(kHost, 2, 60, "ns.example")})), DnsFamily::ipv4,
-       F::InvalidAnswer},
+      {"record type 2", answer(1, json::array({rec(kHost, 2, 60, "ns.example")})), DnsFamily::ipv4, F::InvalidAnswer},
       {"not an object", json::array(), DnsFamily::ipv4, F::InvalidAnswer},
   };
   for (const auto& c : cases) {

@@ -192,7 +192,8 @@ std::expected<Addresses, DnsRecoveryFailure> recovery_resolve(const DohResolver&
   if (!index) return std::unexpected(Failure::NotAllowed);
   const auto now = base::monotonic_now();
   if (now >= deadline) return std::unexpected(Failure::DeadlinePassed);
-  const auto effective = std::min(deadline, now + std::chrono::duration_cast<base::MonotonicTime::duration>(kDohQueryLimit));
+  const auto effective =
+      std::min(deadline, now + std::chrono::duration_cast<base::MonotonicTime::duration>(kDohQueryLimit));
   const size_t slot = *index * 2 + static_cast<size_t>(family);
 
   auto from_cache = [&]() -> std::optional<Reply> {
@@ -213,9 +214,8 @@ std::expected<Addresses, DnsRecoveryFailure> recovery_resolve(const DohResolver&
   if (!guard) return std::unexpected(Failure::Busy);
   // A worker may have filled the slot in the meantime.
   if (auto cached = from_cache()) return std::move(*cached);
-  return spawn_dns_recovery_worker(DohJob{resolver.endpoint, resolver.client,
-                                          std::string(host_allowlist()[*index]), family, effective, std::move(*guard),
-                                          ReplyChannel<Reply>::Sender(nullptr)});
+  return spawn_dns_recovery_worker(DohJob{resolver.endpoint, resolver.client, std::string(host_allowlist()[*index]),
+                                          family, effective, std::move(*guard), ReplyChannel<Reply>::Sender(nullptr)});
 }
 
 #ifdef NORVA_TESTING

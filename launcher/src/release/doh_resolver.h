@@ -50,9 +50,8 @@ DohResolver make_doh_resolver(std::string endpoint, std::shared_ptr<const http::
 // 1 to 16 addresses with port 443 for an allowlisted host, from the cache or
 // from one query, or why there are none.
 std::expected<std::vector<SocketAddress>, DnsRecoveryFailure> recovery_resolve(const DohResolver& resolver,
-                                                                                std::string_view host,
-                                                                                DnsFamily family,
-                                                                                base::MonotonicTime deadline);
+                                                                               std::string_view host, DnsFamily family,
+                                                                               base::MonotonicTime deadline);
 
 enum class CacheLookup { absent, busy, hit };
 // A copy of a live entry; an expired one is emptied.

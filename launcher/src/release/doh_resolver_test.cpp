@@ -94,7 +94,7 @@ TEST(DohResolver, SlotsHostsAndDeadlines) {
   base::ScopedTestClock clock;
   DohResolver resolver = offline_resolver();
   const auto now = base::monotonic_now();
-  resolver.shared->cache[0] = DohCacheEntry{{addr("8.8.8.8")}, now + seconds(60)};  // API host, IPv4
+  resolver.shared->cache[0] = DohCacheEntry{{addr("8.8.8.8")}, now + seconds(60)};       // API host, IPv4
   resolver.shared->cache[7] = DohCacheEntry{{addr("2606:4700::1")}, now + seconds(30)};  // apex, IPv6
 
   std::string upper = config::kApiHost;

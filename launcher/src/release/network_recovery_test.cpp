@@ -37,8 +37,8 @@ TEST(NetworkRecovery, FailureSortingTable) {
       {"connect time-out", error(FailureKind::timeout, true), true, true},
       {"name not resolved", error(FailureKind::connect, true, IoKind::none, CertificateProblem::none, true), false,
        true},
-      {"unknown issuer", error(FailureKind::certificate, true, IoKind::none, CertificateProblem::unknown_issuer),
-       false, true},
+      {"unknown issuer", error(FailureKind::certificate, true, IoKind::none, CertificateProblem::unknown_issuer), false,
+       true},
       {"wrong name", error(FailureKind::certificate, true, IoKind::none, CertificateProblem::wrong_name), false, true},
       {"expired", error(FailureKind::certificate, true, IoKind::none, CertificateProblem::expired), false, false},
       {"network down", error(FailureKind::connect, true, IoKind::network_down), false, false},
@@ -61,18 +61,28 @@ TEST(NetworkRecovery, ControlPlaneAddressCheck) {
   EXPECT_EQ(validate_control_plane_url("https://" + std::string(config::kSiblingApiHost) + path),
             config::kSiblingApiHost);
   const std::string refused[] = {
-      "https://" + host + ":8443" + path, "https://" + host + path + "?",  "https://" + host + path + "?a=1",
-      "https://" + host + path + "#",    "https://user@" + host + path,   "https://:pw@" + host + path,
-      "https://" + host + path + "/",    "https://other.example" + path, "http://" + host + path,
-      "https://" + host + "/v1/client-releases",  "not a url",
+      "https://" + host + ":8443" + path,
+      "https://" + host + path + "?",
+      "https://" + host + path + "?a=1",
+      "https://" + host + path + "#",
+      "https://user@" + host + path,
+      "https://:pw@" + host + path,
+      "https://" + host + path + "/",
+      "https://other.example" + path,
+      "http://" + host + path,
+      "https://" + host + "/v1/client-releases",
+      "not a url",
   };
   for (const auto& address : refused) EXPECT_FALSE(validate_control_plane_url(address)) << address;
 }
 
 TEST(NetworkRecovery, NoFreeWorkerPlaceGivesNoReplyAtOnce) {
   auto counter = std::make_shared<std::atomic<unsigned>>(2);
-  ReleaseRecoveryJob job{launcher_http_builder_factory(), config::kApiHost, std::chrono::seconds(5),
-                         {*base::parse_ip_address("127.0.0.1"), 443}, base::monotonic_now() + std::chrono::seconds(5),
+  ReleaseRecoveryJob job{launcher_http_builder_factory(),
+                         config::kApiHost,
+                         std::chrono::seconds(5),
+                         {*base::parse_ip_address("127.0.0.1"), 443},
+                         base::monotonic_now() + std::chrono::seconds(5),
                          http::Request::get("https://" + std::string(config::kApiHost) + "/")};
   auto outcome = spawn_release_recovery(counter, job.deadline, std::move(job));
   EXPECT_TRUE(std::holds_alternative<recovery_outcome::NoReply>(outcome));
@@ -80,9 +90,10 @@ TEST(NetworkRecovery, NoFreeWorkerPlaceGivesNoReplyAtOnce) {
 
   // A deadline that has come: the place taken is given back.
   counter->store(0);
-  ReleaseRecoveryJob late{launcher_http_builder_factory(), config::kApiHost, std::chrono::seconds(5),
-                          {*base::parse_ip_address("127.0.0.1"), 443}, base::monotonic_now(),
-                          http::Request::get("https://" + std::string(config::kApiHost) + "/")};
+  ReleaseRecoveryJob late{
+      launcher_http_builder_factory(), config::kApiHost,
+      std::chrono::seconds(5),         {*base::parse_ip_address("127.0.0.1"), 443},
+      base::monotonic_now(),           http::Request::get("https://" + std::string(config::kApiHost) + "/")};
   outcome = spawn_release_recovery(counter, late.deadline, std::move(late));
   EXPECT_TRUE(std::holds_alternative<recovery_outcome::NoReply>(outcome));
   EXPECT_EQ(counter->load(), 0u);
