@@ -31,6 +31,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -154,8 +155,26 @@ class World:
         }
 
 
-def response_body(world, plan, request_body):
+def doh_answer(plan, query):
+    """A DNS JSON answer to the query's name and type: plan["A"] or
+    plan["AAAA"] (addresses), with plan["ttl"] (default 60); no "Answer"
+    when the plan has no address of the type."""
+    params = urllib.parse.parse_qs(query)
+    name = params.get("name", [""])[0]
+    rtype = int(params.get("type", ["1"])[0])
+    addresses = plan.get("AAAA" if rtype == 28 else "A", [])
+    answer = {"Status": 0, "TC": False, "RD": True, "RA": True, "AD": False, "CD": False,
+              "Question": [{"name": name + ".", "type": rtype}]}
+    if addresses:
+        answer["Answer"] = [{"name": name + ".", "type": rtype, "TTL": plan.get("ttl", 60), "data": a}
+                            for a in addresses]
+    return json.dumps(answer, separators=(",", ":")).encode()
+
+
+def response_body(world, plan, request_body, query=""):
     """The body bytes of a scripted answer and its default content type."""
+    if "doh" in plan:
+        return doh_answer(plan["doh"], query), "application/dns-json"
     if "envelope" in plan:
         try:
             request_json = json.loads(request_body or b"null")
@@ -227,7 +246,8 @@ class HostHandler(BaseHTTPRequestHandler):
         self.close_connection = True
         if plan.get("delay"):
             self.world.stop.wait(float(plan["delay"]))
-        body, content_type = response_body(self.world, plan, request_body)
+        query = self.path.split("?", 1)[1] if "?" in self.path else ""
+        body, content_type = response_body(self.world, plan, request_body, query)
         status = int(plan.get("status", 302 if "redirect" in plan else 200))
         self.send_response(status, plan.get("reason"))
         headers = plan.get("headers", [])

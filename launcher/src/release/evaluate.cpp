@@ -31,11 +31,17 @@ base::Result<std::string> evaluate_address(std::string_view base_address) {
   return address + "/v1/client-releases/evaluate";
 }
 
-// Attempt 3 goes over addresses found through DNS-over-HTTPS; until that
-// route exists the exchange ends with the failure it was given.
-http::HttpResult<http::Response> recover_release(const LauncherHttpClients&, const http::Request&,
-                                                 http::HttpError error) {
-  return std::unexpected(std::move(error));
+// Attempt 3: the request goes to addresses found through DNS-over-HTTPS,
+// when the failure is one a broken resolver or route explains and the
+// evaluate address is one that recovery may pin.
+http::HttpResult<http::Response> recover_release(const LauncherHttpClients& clients, const http::Request& request,
+                                                 http::HttpError error, base::MonotonicTime start) {
+  if (!is_recoverable_network_failure(error) || !clients.dohResolver) return std::unexpected(std::move(error));
+  auto host = validate_control_plane_url(request.url);
+  if (!host) return std::unexpected(std::move(error));
+  if (clients.exchangeBudget < milliseconds(0) || clients.exchangeBudget > base::MonotonicTime::max() - start)
+    return std::unexpected(std::move(error));
+  return run_release_recovery(clients, std::move(error), *host, start + clients.exchangeBudget, request);
 }
 
 // Sends through the direct and IPv4-only routes; the first response of any
@@ -58,7 +64,8 @@ http::HttpResult<http::Response> send_with_fallbacks(const LauncherHttpClients& 
     error = std::move(second.error());
   }
   if (!is_recoverable_network_failure(error)) return std::unexpected(std::move(error));
-  return recover_release(clients, request, std::move(error));
+  request.timeout.reset();
+  return recover_release(clients, request, std::move(error), start);
 }
 
 base::Result<ReleaseEvaluation> handle_answer(http::Response& response, const TrustedReleaseKeys& keys,

@@ -60,7 +60,8 @@ base::Result<LauncherHttpClients> build_http_clients() {
   return LauncherHttpClients{
       .builderFactory = launcher_http_builder_factory(),
       .releaseRecoveryInFlight = std::make_shared<std::atomic<unsigned>>(0),
-      .dohResolver = DohResolver{config::kDohEndpoint, std::make_shared<const http::Client>(std::move(*doh_client))},
+      .dohResolver =
+          make_doh_resolver(config::kDohEndpoint, std::make_shared<const http::Client>(std::move(*doh_client))),
       .aaaaEnabled = true,
       .defaultClient = std::move(*default_client),
       .noRedirectClient = std::move(*no_redirect),

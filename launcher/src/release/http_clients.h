@@ -11,19 +11,13 @@
 
 #include "base/error.h"
 #include "base/http.h"
+#include "launcher/src/release/doh_resolver.h"
 
 namespace norva::launcher {
 
 // Hands out a new builder with the launcher's base settings; the release
 // recovery workers build their own clients through it.
 using HttpBuilderFactory = std::function<http::ClientBuilder()>;
-
-// Stand-in for the DNS-over-HTTPS resolver: for now only the endpoint (build
-// configuration) and the client its queries go through.
-struct DohResolver {
-  std::string endpoint;
-  std::shared_ptr<const http::Client> client;
-};
 
 struct LauncherHttpClients {
   std::shared_ptr<const HttpBuilderFactory> builderFactory;
