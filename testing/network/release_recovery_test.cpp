@@ -2,7 +2,9 @@
 // plane is reached at addresses the world's DNS-over-HTTPS service gives.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -187,9 +189,17 @@ TEST_F(ReleaseRecoveryTest, BusyWorkerPlacesEndTheRecovery) {
 TEST_F(ReleaseRecoveryTest, ResolverCachesByTtl) {
   base::ScopedTestClock clock;
   const auto& resolver = *clients_->dohResolver;
+  // A worker frees its slot only after it has replied, so a question asked at once after an
+  // uncached answer may find the slot still in flight; ask again until it is free.
   auto resolve = [&] {
-    return recovery_resolve(resolver, config::kCdnHost, DnsFamily::ipv4,
-                            base::monotonic_now() + std::chrono::seconds(10));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      auto reply = recovery_resolve(resolver, config::kCdnHost, DnsFamily::ipv4,
+                                    base::monotonic_now() + std::chrono::seconds(10));
+      if (reply || reply.error() != DnsRecoveryFailure::Busy || std::chrono::steady_clock::now() > give_up)
+        return reply;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   };
   auto queries = [&] { return world_->requests_for(doh_host_, "/resolve")->size(); };
   ASSERT_TRUE(world_->script(doh_host_, "/resolve", json::array({{{"doh", {{"A", {"127.0.0.5"}}, {"ttl", 600}}}}})));
