@@ -73,7 +73,7 @@ AuthenticodeResult verify_authenticode(const std::filesystem::path& path, Native
   data.hWVTStateData = nullptr;
   data.pwszURLReference = nullptr;
   data.dwProvFlags = kProviderFlags;
-  data.pSignatureSettings = nullptr;
+  // No signature settings: zero from the initialiser (mingw-w64 does not declare the member).
 
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   const LONG status = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);

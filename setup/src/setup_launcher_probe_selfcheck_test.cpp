@@ -74,7 +74,11 @@ TEST(LauncherSelfcheck, HangingLauncherTimesOutAndIsEnded) {
   EXPECT_EQ(build.error().message, "trusted launcher selfcheck timed out");
   auto starts = counter.starts();
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_FALSE(platform::open_process(starts[0])) << "the self-check child outlived its run";
+  // Gone, or (Windows keeps an ended process's id a while) ended.
+  if (auto child = platform::open_process(starts[0])) {
+    EXPECT_TRUE(child->wait_until(platform::monotonic_now()).value_or(std::nullopt).has_value())
+        << "the self-check child outlived its run";
+  }
 }
 
 TEST(LauncherSelfcheck, MissingProgramCannotStart) {

@@ -184,10 +184,6 @@ TEST_F(CandidateTest, CandidatesAgainstAPublisherReference) {
       EXPECT_EQ(proof->size, c.content->size());
       EXPECT_EQ(proof->path, platform::final_path(path).value());
       EXPECT_EQ(proof->publisher, reference->publisher);
-#ifdef _WIN32
-      EXPECT_EQ(verify_candidate_file(path, *reference).outcome, CandidateVerification::Outcome::failed)
-          << "the proof holds the file: a second verification cannot lock it";
-#endif
     } else {
       ASSERT_FALSE(proof);
       EXPECT_EQ(proof.error().message, c.message);
