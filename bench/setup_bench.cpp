@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
   base::random_bytes(std::span(reinterpret_cast<uint8_t*>(image.data()), image.size()));
   for (const fs::path& path : {reference_path, copy_path}) {
     (void)platform::remove_file(path);
-    auto file = platform::File::open(path, {.access = platform::FileAccess::write,
-                                            .creation = platform::Creation::create_new});
+    auto file =
+        platform::File::open(path, {.access = platform::FileAccess::write, .creation = platform::Creation::create_new});
     if (!file || !file->write_all(image)) return 1;
   }
 
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   base::Sha256 hasher;
   hasher.update(image);
   setup::LauncherProof reference{locked->path, "windows-x86_64-ambervoltic-beta-launcher-0.1.2-53caff6b4c76",
-                                 std::nullopt, hasher.finish(), image.size(), std::move(locked->file)};
+                                 std::nullopt, hasher.finish(),
+                                 image.size(), std::move(locked->file)};
   image.clear();
   image.shrink_to_fit();
 

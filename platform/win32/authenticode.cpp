@@ -77,8 +77,8 @@ AuthenticodeResult verify_authenticode(const std::filesystem::path& path, Native
 
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   const LONG status = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  AuthenticodeResult result = status != 0 ? failed(AuthenticodeFailure::refused, static_cast<uint32_t>(status))
-                                          : signer_of(data.hWVTStateData);
+  AuthenticodeResult result =
+      status != 0 ? failed(AuthenticodeFailure::refused, static_cast<uint32_t>(status)) : signer_of(data.hWVTStateData);
   // The state is released whatever the verdict; the close call's own result tells nothing more.
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   (void)::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);

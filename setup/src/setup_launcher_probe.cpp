@@ -114,7 +114,8 @@ ProbeResult<LauncherProof> verify_embedded_launcher(const fs::path& path, std::s
     return probe_fail("embedded launcher bytes invalid", LauncherProbeErrorKind::invalid);
   auto content = locked->file.read_up_to(kMaxLauncherBytes + 1);
   if (!content) return probe_fail("embedded launcher could not be read");
-  if (!same_bytes(image, *content)) return probe_fail("embedded launcher bytes changed", LauncherProbeErrorKind::invalid);
+  if (!same_bytes(image, *content))
+    return probe_fail("embedded launcher bytes changed", LauncherProbeErrorKind::invalid);
   content->clear();
   content->shrink_to_fit();
   // WinVerifyTrust reads the file through this handle.
@@ -131,8 +132,8 @@ ProbeResult<LauncherProof> verify_embedded_launcher(const fs::path& path, std::s
 
   base::Sha256 hasher;
   hasher.update(std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
-  return LauncherProof{std::move(locked->path), std::move(*build), std::move(publisher), hasher.finish(),
-                       image.size(), std::move(locked->file)};
+  return LauncherProof{std::move(locked->path), std::move(*build), std::move(publisher),
+                       hasher.finish(),         image.size(),      std::move(locked->file)};
 }
 
 SetupResult<LauncherProof> verify_embedded_payload(const fs::path& path, std::span<const std::byte> image) {

@@ -60,10 +60,8 @@ ProbeResult<std::string> run_launcher_selfcheck(const std::filesystem::path& pat
 ProbeResult<LauncherProof> verify_embedded_launcher(const std::filesystem::path& path,
                                                     std::span<const std::byte> image);
 // verify_embedded_launcher with the carried image; only the message of an error.
-SetupResult<LauncherProof> verify_embedded_payload(const std::filesystem::path& path,
-                                                   std::span<const std::byte> image);
-ProbeResult<LauncherProof> verify_launcher_candidate(const std::filesystem::path& path,
-                                                     const LauncherProof& reference);
+SetupResult<LauncherProof> verify_embedded_payload(const std::filesystem::path& path, std::span<const std::byte> image);
+ProbeResult<LauncherProof> verify_launcher_candidate(const std::filesystem::path& path, const LauncherProof& reference);
 
 struct CandidateVerification {
   enum class Outcome { verified, rejected, failed };

@@ -27,7 +27,8 @@ SetupResult<uint64_t> parse_component(std::string_view text) {
 }  // namespace
 
 SetupResult<LauncherVersion> parse_launcher_build(std::string_view identity) {
-  if (!identity.starts_with(kIdentityPrefix)) return setup_fail("identidade do launcher pertence a outro produto ou alvo");
+  if (!identity.starts_with(kIdentityPrefix))
+    return setup_fail("identidade do launcher pertence a outro produto ou alvo");
   const std::string_view rest = identity.substr(kIdentityPrefix.size());
   const size_t dash = rest.find('-');
   if (dash == std::string_view::npos) return setup_fail("identidade do launcher sem origem");

@@ -17,8 +17,7 @@ TEST(ParseLauncherBuild, Table) {
   const BuildCase cases[] = {
       {p + "0.1.2" + o, LauncherVersion{0, 1, 2}, ""},
       {p + "10.20.30" + o, LauncherVersion{10, 20, 30}, ""},
-      {p + "18446744073709551615.0.18446744073709551615" + o,
-       LauncherVersion{UINT64_MAX, 0, UINT64_MAX}, ""},
+      {p + "18446744073709551615.0.18446744073709551615" + o, LauncherVersion{UINT64_MAX, 0, UINT64_MAX}, ""},
       {p + "18446744073709551616.0.0" + o, std::nullopt, "versao do launcher fora do limite"},
       {p + "0.0.99999999999999999999999" + o, std::nullopt, "versao do launcher fora do limite"},
       {p + "1.2" + o, std::nullopt, "versao do launcher incompleta"},

@@ -61,11 +61,13 @@ std::optional<platform::AuthenticodeResult> scripted_authenticode(platform::File
     if (hash != *digest) continue;
     if (verdict == "hresult") {
       return platform::AuthenticodeResult{
-          std::nullopt, {platform::AuthenticodeFailure::refused, static_cast<uint32_t>(std::stoul(first, nullptr, 16))}};
+          std::nullopt,
+          {platform::AuthenticodeFailure::refused, static_cast<uint32_t>(std::stoul(first, nullptr, 16))}};
     }
     auto subject = from_hex(first);
     auto key = from_hex(second);
-    if (verdict == "signer" && subject && key) return platform::AuthenticodeResult{platform::AuthenticodeSigner{*subject, *key}, {}};
+    if (verdict == "signer" && subject && key)
+      return platform::AuthenticodeResult{platform::AuthenticodeSigner{*subject, *key}, {}};
   }
   return std::nullopt;
 }

@@ -68,7 +68,8 @@ ProbeResult<std::pair<std::string, bool>> collect_output(platform::StartedProces
   std::optional<bool> exited_zero;
   char buffer[kSelfcheckOutputLimit];
   for (;;) {
-    if (platform::monotonic_now() - started >= kSelfcheckRunTime) return selfcheck_fail("trusted launcher selfcheck timed out");
+    if (platform::monotonic_now() - started >= kSelfcheckRunTime)
+      return selfcheck_fail("trusted launcher selfcheck timed out");
     auto waiting = child.stdout_pipe->bytes_available();
     if (!waiting) return selfcheck_fail("trusted launcher selfcheck pipe failed");
     if (*waiting > kSelfcheckOutputLimit - output.size())

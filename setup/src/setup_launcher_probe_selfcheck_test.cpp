@@ -41,7 +41,9 @@ TEST(LauncherSelfcheck, FakeLauncherTable) {
       {"surrogate in UTF-8", {prefix + "b\xed\xa0\x80\n"}, "", "launcher selfcheck was not UTF-8"},
       {"empty", {""}, "", "launcher selfcheck format is unknown"},
       {"only line ends", {"\r\n\n"}, "", "launcher selfcheck format is unknown"},
-      {"prefix without blank", {"norva-ambervoltic-launcher-selfcheck-ok\n"}, "",
+      {"prefix without blank",
+       {"norva-ambervoltic-launcher-selfcheck-ok\n"},
+       "",
        "launcher selfcheck format is unknown"},
       {"leading blank", {" " + selfcheck_line("b")}, "", "launcher selfcheck format is unknown"},
   };

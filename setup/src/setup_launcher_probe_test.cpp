@@ -92,8 +92,8 @@ std::string hex(std::string_view bytes) {
 class ScriptedAuthenticode {
  public:
   explicit ScriptedAuthenticode(const fs::path& file) : file_(file) {
-    EXPECT_TRUE(platform::set_environment_variable(testing_seam::kAuthenticodeScriptVariable,
-                                                   platform::path_to_utf8(file)));
+    EXPECT_TRUE(
+        platform::set_environment_variable(testing_seam::kAuthenticodeScriptVariable, platform::path_to_utf8(file)));
   }
   ~ScriptedAuthenticode() { (void)platform::set_environment_variable(testing_seam::kAuthenticodeScriptVariable, ""); }
   void signer(std::string_view content, std::string_view subject, std::string_view key) {
@@ -118,15 +118,12 @@ class CandidateTest : public ::testing::Test {
     reference_ = *testing_support::patch_fake_launcher(fake_launcher_program(), {selfcheck_line(kReferenceBuild)});
     other_ = *testing_support::patch_fake_launcher(fake_launcher_program(), {selfcheck_line(kOtherBuild)});
     // Same behaviour, different bytes: a launcher that prints the other build with a CRLF.
-    other2_ = *testing_support::patch_fake_launcher(fake_launcher_program(),
-                                                    {"norva-ambervoltic-launcher-selfcheck-ok " +
-                                                     std::string(kOtherBuild) + "\r\n"});
-    other3_ = *testing_support::patch_fake_launcher(fake_launcher_program(),
-                                                    {"norva-ambervoltic-launcher-selfcheck-ok " +
-                                                     std::string(kOtherBuild) + "\n\n"});
-    other4_ = *testing_support::patch_fake_launcher(fake_launcher_program(),
-                                                    {"norva-ambervoltic-launcher-selfcheck-ok " +
-                                                     std::string(kOtherBuild) + "\r\n\r\n"});
+    other2_ = *testing_support::patch_fake_launcher(
+        fake_launcher_program(), {"norva-ambervoltic-launcher-selfcheck-ok " + std::string(kOtherBuild) + "\r\n"});
+    other3_ = *testing_support::patch_fake_launcher(
+        fake_launcher_program(), {"norva-ambervoltic-launcher-selfcheck-ok " + std::string(kOtherBuild) + "\n\n"});
+    other4_ = *testing_support::patch_fake_launcher(
+        fake_launcher_program(), {"norva-ambervoltic-launcher-selfcheck-ok " + std::string(kOtherBuild) + "\r\n\r\n"});
   }
 
   ProbeResult<LauncherProof> reference_proof() {
@@ -143,8 +140,8 @@ class CandidateTest : public ::testing::Test {
 TEST_F(CandidateTest, CandidatesAgainstAPublisherReference) {
   script_.signer(reference_, "subject A", "key A");
   script_.signer(other_, "subject A", "key A");
-  script_.hresult(other2_, "800B0100");           // unsigned
-  script_.signer(other3_, "subject B", "key B");  // another publisher
+  script_.hresult(other2_, "800B0100");            // unsigned
+  script_.signer(other3_, "subject B", "key B");   // another publisher
   script_.signer(other4_, "subject A", "key A2");  // A's name, another key
   auto reference = reference_proof();
   ASSERT_TRUE(reference) << reference.error().message;
@@ -312,8 +309,8 @@ TEST_F(CandidateTest, ActivatedFileMustEqualTheSource) {
 
   LauncherProof bad = proof();
   bad.build = "something-else";
-  auto unparsable = check_activated_matches_proof(std::move(bad), "something-else", dir_ / "copy.exe",
-                                                  as_bytes(reference_));
+  auto unparsable =
+      check_activated_matches_proof(std::move(bad), "something-else", dir_ / "copy.exe", as_bytes(reference_));
   ASSERT_FALSE(unparsable);
   EXPECT_EQ(unparsable.error(), "identidade do launcher pertence a outro produto ou alvo");
 }

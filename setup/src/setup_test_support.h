@@ -32,8 +32,8 @@ inline std::string read_all(const fs::path& path) {
 }
 
 inline void write_file(const fs::path& path, std::string_view bytes) {
-  auto file = platform::File::open(path, {.access = platform::FileAccess::write,
-                                          .creation = platform::Creation::create_always});
+  auto file = platform::File::open(
+      path, {.access = platform::FileAccess::write, .creation = platform::Creation::create_always});
   ASSERT_TRUE(file) << file.error().to_string();
   ASSERT_TRUE(file->write_all(bytes));
 }

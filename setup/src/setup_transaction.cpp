@@ -22,8 +22,7 @@ bool is_absolute_folder(const fs::path& path) { return path.is_absolute(); }
 }  // namespace
 
 SetupEnvironment process_setup_environment() {
-  return {platform::process_arguments(),
-          [](std::string_view name) { return platform::get_environment_variable(name); },
+  return {platform::process_arguments(), [](std::string_view name) { return platform::get_environment_variable(name); },
           [] { return platform::known_folder(platform::KnownFolder::desktop); }};
 }
 

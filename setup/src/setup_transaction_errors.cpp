@@ -9,9 +9,9 @@ namespace norva::setup {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kDiskFullPhrases = {
-    "not enough space", "no space left", "espaco insuficiente", "espaço insuficiente", "nao ha espaco",
-    "não há espaço"};
+constexpr std::array<std::string_view, 6> kDiskFullPhrases = {"not enough space",    "no space left",
+                                                              "espaco insuficiente", "espaço insuficiente",
+                                                              "nao ha espaco",       "não há espaço"};
 constexpr std::array<std::string_view, 4> kBusyPhrases = {"acesso negado", "access is denied", "permission denied",
                                                           "sendo usado por outro processo"};
 
@@ -22,8 +22,8 @@ constexpr std::array<std::string_view, 4> kBusyPhrases = {"acesso negado", "acce
 constexpr std::array<int, 1> kDiskFullCodes = {112};
 constexpr std::array<int, 3> kBusyCodes = {5, 32, 33};
 #else
-constexpr std::array<int, 2> kDiskFullCodes = {28, 122};      // ENOSPC, EDQUOT
-constexpr std::array<int, 4> kBusyCodes = {13, 1, 16, 26};    // EACCES, EPERM, EBUSY, ETXTBSY
+constexpr std::array<int, 2> kDiskFullCodes = {28, 122};    // ENOSPC, EDQUOT
+constexpr std::array<int, 4> kBusyCodes = {13, 1, 16, 26};  // EACCES, EPERM, EBUSY, ETXTBSY
 #endif
 
 // "os error N" with exactly that number: "os error 5" is not found inside "os error 53".

@@ -38,9 +38,10 @@ TEST(DescribeSetupError, ChoosesTheOutcomeByItsPhrases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
     const std::string text = describe_setup_error_in(c.raw, shared::Language::english);
-    EXPECT_TRUE(text.ends_with("\n\n" + std::string(shared::message_table(shared::Language::english)
-                                                        [shared::MessageId::diagnostic_code_label]) +
-                               ": " + c.code))
+    EXPECT_TRUE(text.ends_with(
+        "\n\n" +
+        std::string(shared::message_table(shared::Language::english)[shared::MessageId::diagnostic_code_label]) + ": " +
+        c.code))
         << text;
   }
 }
@@ -52,7 +53,8 @@ TEST(DescribeSetupError, UsesTheEntryOfTheLanguage) {
               std::string(table[shared::MessageId::setup_busy]) + "\n\n" +
                   std::string(table[shared::MessageId::diagnostic_code_label]) + ": NRV-SETUP-002");
     EXPECT_TRUE(describe_setup_error_in("x", language).starts_with(table[shared::MessageId::setup_failed]));
-    EXPECT_TRUE(describe_setup_error_in("no space left", language).starts_with(table[shared::MessageId::setup_disk_full]));
+    EXPECT_TRUE(
+        describe_setup_error_in("no space left", language).starts_with(table[shared::MessageId::setup_disk_full]));
   }
 }
 

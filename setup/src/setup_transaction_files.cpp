@@ -86,9 +86,10 @@ SetupResult<platform::File> acquire_install_locks(std::string_view client_profil
   if (!lock->try_lock_exclusive()) return setup_fail(busy);
 
   // The client's own lock is only probed: never created, never kept.
-  const fs::path instance = client->config / platform::path_from_utf8("instance." + std::string(client_profile) + ".lock");
-  auto probe = platform::File::open(instance, {.access = platform::FileAccess::read_write,
-                                               .creation = platform::Creation::open_existing});
+  const fs::path instance =
+      client->config / platform::path_from_utf8("instance." + std::string(client_profile) + ".lock");
+  auto probe = platform::File::open(
+      instance, {.access = platform::FileAccess::read_write, .creation = platform::Creation::open_existing});
   if (!probe) {
     if (is_not_found_error(probe.error())) return std::move(*lock);
     return setup_fail("nao foi possivel verificar o cliente: " + system_error_text(probe.error()));
@@ -139,8 +140,8 @@ SetupResult<> remove_setup_temp_file(const fs::path& path) {
 
 SetupResult<> write_launcher_payload(const fs::path& path, std::span<const std::byte> bytes) {
   // Create-new: an existing file, whatever it is, is never truncated or followed.
-  auto file = platform::File::open(path, {.access = platform::FileAccess::write,
-                                          .creation = platform::Creation::create_new});
+  auto file =
+      platform::File::open(path, {.access = platform::FileAccess::write, .creation = platform::Creation::create_new});
   if (!file) return setup_fail("nao foi possivel preparar o launcher: " + system_error_text(file.error()));
   if (auto written = file->write_all(bytes); !written)
     return setup_fail("nao foi possivel concluir a copia do launcher: " + system_error_text(written.error()));
@@ -165,8 +166,7 @@ SetupResult<> swap_launcher(const fs::path& from, const fs::path& to) {
   return setup_fail("estado dos arquivos mudou durante a troca do launcher");
 }
 
-SetupResult<> activate_launcher(const fs::path& target, const fs::path& aside, const fs::path& incoming,
-                                bool move_in) {
+SetupResult<> activate_launcher(const fs::path& target, const fs::path& aside, const fs::path& incoming, bool move_in) {
   auto state = check_safe_file(target);
   if (!state) return std::unexpected(std::move(state.error()));
   if (*state == SafeFileState::present)

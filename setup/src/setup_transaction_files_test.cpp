@@ -73,7 +73,8 @@ TEST(PrepareInstallFolder, FolderRules) {
       {"an ancestor is a file", dir / "file" / "sub" / "Tovrel", "pasta do Setup contem redirecionamento ou arquivo"},
   };
   if (linked) {
-    cases.push_back({"an ancestor is a link", dir / "link" / "Tovrel", "pasta do Setup contem redirecionamento ou arquivo"});
+    cases.push_back(
+        {"an ancestor is a link", dir / "link" / "Tovrel", "pasta do Setup contem redirecionamento ou arquivo"});
     cases.push_back({"the folder is a link", dir / "link", "pasta do Setup contem redirecionamento ou arquivo"});
   }
   for (const auto& c : cases) {
@@ -186,9 +187,12 @@ class InstallLocksTest : public ::testing::Test {
   }
   void TearDown() override { (void)platform::set_environment_variable("NORVA_TEST_APPDATA", ""); }
 
-  fs::path launcher_lock() const { return dir_ / "Local" / "Norva" / "Norva Ambervoltic" / "data" / "launcher" / "launcher.lock"; }
+  fs::path launcher_lock() const {
+    return dir_ / "Local" / "Norva" / "Norva Ambervoltic" / "data" / "launcher" / "launcher.lock";
+  }
   fs::path client_lock() const {
-    return dir_ / "Roaming" / "Quillet" / "Quillet Native Ambervoltic" / "config" / "instance.norva-ambervoltic-beta.lock";
+    return dir_ / "Roaming" / "Quillet" / "Quillet Native Ambervoltic" / "config" /
+           "instance.norva-ambervoltic-beta.lock";
   }
 
   // Another process holding `lock` until the returned holder's input closes.

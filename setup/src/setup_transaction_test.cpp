@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "platform/dialog.h"
@@ -43,7 +44,8 @@ const std::vector<ArgumentCase>& argument_cases() {
       {{"--uninstall", "--sandbox"}, "--sandbox exige um diretorio"},
       {{"--sandbox", "relative"}, "--sandbox exige um caminho absoluto"},
       {{"--remove-user-data", "--uninstall"}, "--remove-user-data e exclusivo do teste sandbox do desinstalador"},
-      {{"--remove-user-data", "--sandbox", kAbsolute}, "--remove-user-data e exclusivo do teste sandbox do desinstalador"},
+      {{"--remove-user-data", "--sandbox", kAbsolute},
+       "--remove-user-data e exclusivo do teste sandbox do desinstalador"},
       {{"--Uninstall"}, "argumento desconhecido: --Uninstall"},
       {{"/uninstall"}, "argumento desconhecido: /uninstall"},
       {{""}, "argumento desconhecido: "},
@@ -145,6 +147,52 @@ TEST(SetupProgram, ArgumentTable) {
     EXPECT_EQ(errors.value_or("?"), "Tovrel Setup: " + c.message + "\n");
     EXPECT_EQ(output.value_or("?"), "");
   }
+}
+
+// Started without a standard error handle, the program shows the box (recorded in test builds);
+// with one, it shows none.
+TEST(SetupProgram, BoxOnlyWithoutAnErrorHandle) {
+  TempDir dir;
+  const fs::path boxes = dir / "boxes";
+  ASSERT_TRUE(platform::set_environment_variable("NORVA_TEST_MESSAGE_BOXES", platform::path_to_utf8(boxes)));
+  auto run = [&](bool with_error_handle) {
+    platform::ProcessOptions options{.program = platform::path_from_utf8(NORVA_SETUP_EXE),
+                                     .arguments = {"--Uninstall"},
+                                     .stdin_mode = platform::StdioMode::null,
+                                     .stdout_mode = platform::StdioMode::null,
+                                     .stderr_mode = platform::StdioMode::pipe};
+#ifdef _WIN32
+    // The child inherits our (absent) error handle.
+    std::optional<platform::ScopedNoStandardError> no_console;
+    if (!with_error_handle) {
+      no_console.emplace();
+      options.stderr_mode = platform::StdioMode::inherit;
+    }
+#else
+    // A shell closes the error stream for it: closing our own here would let the child's pipes
+    // or process handle take its number.
+    if (!with_error_handle) {
+      options.arguments = {"-c", "exec \"$0\" --Uninstall 2>&-", platform::path_to_utf8(options.program)};
+      options.program = "/bin/sh";
+    }
+#endif
+    auto child = platform::start_process(options);
+#ifdef _WIN32
+    no_console.reset();
+#endif
+    ASSERT_TRUE(child) << child.error().to_string();
+    auto status = child->process.wait_until(platform::monotonic_now() + 60s);
+    ASSERT_TRUE(status && *status);
+    EXPECT_EQ(**status, 1u);
+  };
+  run(true);
+  EXPECT_EQ(read_all(boxes), "");
+  run(false);
+  const std::string recorded = read_all(boxes);
+  EXPECT_TRUE(recorded.starts_with("Tovrel\n")) << recorded;
+  EXPECT_NE(recorded.find("NRV-SETUP-001"), std::string::npos) << recorded;
+  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\0'), 1);
+  (void)platform::set_environment_variable("NORVA_TEST_MESSAGE_BOXES", "");
 }
 
 }  // namespace
