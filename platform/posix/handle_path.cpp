@@ -1,5 +1,6 @@
 #include "platform/handle_path.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,8 +17,10 @@ base::Result<std::filesystem::path> final_path_of_handle(NativeHandle handle) {
     if (length < 0) return posix::fail_last();
     if (static_cast<size_t>(length) < buffer.size()) {
       buffer.resize(static_cast<size_t>(length));
-      // A deleted file keeps its last name with " (deleted)" appended: no longer a path to it.
-      if (buffer.empty() || buffer[0] != '/' || buffer.ends_with(" (deleted)")) return posix::fail_errno(ENOENT);
+      // A deleted file keeps its last name (with " (deleted)" appended): no longer a path to it.
+      struct stat st;
+      if (::fstat(handle, &st) != 0) return posix::fail_last();
+      if (st.st_nlink == 0 || buffer.empty() || buffer[0] != '/') return posix::fail_errno(ENOENT);
       return std::filesystem::path(buffer);
     }
     buffer.resize(buffer.size() * 2);

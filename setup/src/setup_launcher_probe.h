@@ -15,6 +15,7 @@
 #include "base/crypto.h"
 #include "platform/authenticode.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "setup/src/setup_result.h"
 
 namespace norva::setup {
@@ -56,6 +57,8 @@ ProbeResult<LockedLauncher> open_locked_launcher(const std::filesystem::path& pa
 ProbeResult<PublisherIdentity> read_authenticode_publisher(const std::filesystem::path& path, platform::File& file);
 bool is_tolerable_trust_failure(const LauncherProbeError& error);
 ProbeResult<std::string> run_launcher_selfcheck(const std::filesystem::path& path);
+// Terminates, waits for and releases a self-check child; every run ends with it.
+void stop_selfcheck_child(platform::StartedProcess& child);
 
 ProbeResult<LauncherProof> verify_embedded_launcher(const std::filesystem::path& path,
                                                     std::span<const std::byte> image);

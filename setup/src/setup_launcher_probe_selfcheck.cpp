@@ -54,13 +54,6 @@ bool is_build_character(char c) {
          c == '.' || c == '_';
 }
 
-// Ends and releases the child whatever happened: no self-check child outlives its run.
-void stop_selfcheck_child(platform::StartedProcess& child) {
-  (void)child.process.terminate(1);
-  (void)child.process.wait();
-  if (child.stdout_pipe) child.stdout_pipe->close();
-}
-
 // The loop of one run: what the child printed and whether it ended with 0.
 ProbeResult<std::pair<std::string, bool>> collect_output(platform::StartedProcess& child,
                                                          platform::MonotonicTime started) {
@@ -110,6 +103,13 @@ ProbeResult<std::string> judge_output(std::string output, bool exited_zero) {
 }
 
 }  // namespace
+
+// Ends and releases the child whatever happened: no self-check child outlives its run.
+void stop_selfcheck_child(platform::StartedProcess& child) {
+  (void)child.process.terminate(1);
+  (void)child.process.wait();
+  if (child.stdout_pipe) child.stdout_pipe->close();
+}
 
 ProbeResult<std::string> run_launcher_selfcheck(const fs::path& path) {
   auto started = platform::start_process({.program = path,
