@@ -19,7 +19,9 @@ TEST(HandlePathTest, FollowsTheOpenFileAcrossARename) {
   EXPECT_EQ(*before, final_path(dir / "first").value());
   EXPECT_TRUE(before->is_absolute());
 
+#ifdef _WIN32
   if (test::running_under_wine()) GTEST_SKIP() << "Wine reports the name a handle was opened with";
+#endif
   ASSERT_TRUE(rename_no_replace(dir / "first", dir / "second"));
   auto after = final_path_of_handle(file->native_handle());
   ASSERT_TRUE(after) << after.error().to_string();
