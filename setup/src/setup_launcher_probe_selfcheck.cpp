@@ -77,7 +77,7 @@ ProbeResult<std::pair<std::string, bool>> collect_output(platform::StartedProces
       output.append(buffer, filled);
       continue;
     }
-    if (exited_zero) break;
+    if (exited_zero.has_value()) break;
     auto ended = child.process.wait_until(platform::monotonic_now());
     if (!ended) return selfcheck_fail("trusted launcher selfcheck status unavailable");
     if (!*ended) {
