@@ -1,0 +1,49 @@
+// A stand-in for norva_launcher that answers "--selfcheck" as its patchable block says: the exact
+// bytes to print, the exit code, and whether to keep running afterwards. Fixtures patch the block
+// in copies of this program (fake_launcher_patch.h, make_fixtures.py). Each start appends its
+// process id as one line to the file named by NORVA_FAKE_LAUNCHER_STARTS, so a test can tell
+// whether it ran and that it is gone.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/process_arguments.h"
+#include "platform/standard_output.h"
+#include "testing/fake_launcher/fake_launcher_block.h"
+
+extern "C" {
+// Not const: the compiler must read what a fixture wrote into the file, not fold the initialiser.
+__attribute__((used)) norva::testing_support::FakeLauncherBlock norva_fake_launcher_block = {
+    {'N', 'O', 'R', 'V', 'A', '-', 'F', 'A', 'K', 'E', '-', 'B', 'L', 'O', 'C', 'K'},
+    0,
+    0,
+    sizeof(NORVA_FAKE_DEFAULT_OUTPUT) - 1,
+    NORVA_FAKE_DEFAULT_OUTPUT};
+}
+
+int main() {
+  if (const char* starts = std::getenv("NORVA_FAKE_LAUNCHER_STARTS"); starts && *starts) {
+    if (std::FILE* counter = std::fopen(starts, "ab")) {
+      std::fprintf(counter, "%u\n", static_cast<unsigned>(norva::platform::current_process_id()));
+      std::fclose(counter);
+    }
+  }
+  const auto args = norva::platform::process_arguments();
+  if (args.empty() || args[0] != "--selfcheck") return 2;
+
+  const volatile norva::testing_support::FakeLauncherBlock* block = &norva_fake_launcher_block;
+  std::string output;
+  const uint32_t length = block->output_length < sizeof(block->output) ? block->output_length : sizeof(block->output);
+  for (uint32_t i = 0; i < length; ++i) output += block->output[i];
+  (void)norva::platform::write_standard_output(output);
+  if (block->hang) {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return static_cast<int>(block->exit_code);
+}
