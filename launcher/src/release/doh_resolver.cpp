@@ -125,7 +125,7 @@ Reply query(DohJob& job, base::MonotonicTime started) {
 void doh_worker(DohJob job) {
   const auto started = base::monotonic_now();
   Reply reply = query(job, started);
-  NORVA_DOH_POINT(before_reply);
+  (void)NORVA_DOH_POINT(before_reply);
   job.reply.send(std::move(reply));
   job.guard.release_doh_slot();
 }
