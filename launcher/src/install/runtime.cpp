@@ -139,7 +139,11 @@ struct Rebuild {
 
 }  // namespace
 
-std::string write_runtime_receipt(const RuntimeReceipt& receipt) { return json::to_json(receipt); }
+std::string write_runtime_receipt(const RuntimeReceipt& receipt) {
+  std::string out;
+  json::write_record(out, receipt);
+  return out;
+}
 
 bool runtime_receipt_matches(const fs::path& directory, const InstalledBuild& build) {
   const fs::path path = directory / platform::path_from_utf8(kRuntimeReceiptName);
