@@ -154,6 +154,12 @@ bool write_copy(const fs::path& folder, const fs::path& target, const std::strin
     if (!file) return false;
     ok = file->write_all(bytes) && file->flush();
   }
+#ifndef _WIN32
+  // POSIX runs only files marked executable.
+  std::error_code ec;
+  fs::permissions(tmp, fs::perms::owner_exec, fs::perm_options::add, ec);
+  ok = ok && !ec;
+#endif
   if (ok) ok = platform::move_replace(tmp, target).has_value();
   (void)platform::remove_file(tmp);
   return ok;
