@@ -4,6 +4,10 @@
 
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 #include "base/clock.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
@@ -47,9 +51,15 @@ class ExitObserver : public test::BootFolders {
     script(text);
     platform::ProcessOptions options;
     options.program = NORVA_FAKE_CLIENT_EXE;
+    // A client left running must not hold the test runner's output open.
+    options.stdin_mode = options.stdout_mode = options.stderr_mode = platform::StdioMode::null;
     auto started = platform::start_process(options);
     EXPECT_TRUE(started);
     return std::move(started->process);
+  }
+  // Ends a client whose handle a refused arming released.
+  static void end_client(uint32_t pid) {
+    if (auto again = platform::open_process(pid)) (void)again->terminate(1);
   }
   void arm(platform::Process client) {
     arm_runtime_exit_observer(std::move(client), kInstallation, "build-7", "dx12", false, "boot-confirmed");
@@ -58,8 +68,11 @@ class ExitObserver : public test::BootFolders {
 };
 
 TEST_F(ExitObserver, NothingWithoutADiagnosticsRun) {
-  arm(start_client("hang\n"));
+  platform::Process client = start_client("hang\n");
+  const uint32_t pid = client.id();
+  arm(std::move(client));
   EXPECT_FALSE(take_pending_exit_observer());
+  end_client(pid);
   EXPECT_FALSE(platform::symlink_status(observers()));
 }
 
@@ -67,8 +80,11 @@ TEST_F(ExitObserver, FolderLimitsAndTrimming) {
   start_run();
   // 33 entries of any kind: no observer.
   for (int k = 0; k < 33; ++k) test::write_file(observers(), "other" + std::to_string(k), "x");
-  arm(start_client("hang\n"));
+  platform::Process client = start_client("hang\n");
+  const uint32_t pid = client.id();
+  arm(std::move(client));
   EXPECT_FALSE(take_pending_exit_observer());
+  end_client(pid);
   (void)platform::remove_tree(observers());
 
   // Five older copies: the two oldest go, the new copy is written.
@@ -116,7 +132,7 @@ TEST_F(ExitObserver, FirstArmingWins) {
   ASSERT_TRUE(pending);
   EXPECT_NE(pending->spec.pid, second_pid);
   pending->client.kill_and_wait();
-  if (auto again = platform::open_process(second_pid)) again->kill_and_wait();
+  end_client(second_pid);
 }
 
 TEST_F(ExitObserver, AnswerOtherThanReadyEndsTheObserver) {
@@ -146,6 +162,7 @@ TEST_F(ExitObserver, RealObserverRecordsTheClientsEnd) {
   attempt.token = "boot_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
   auto launched = spawn_client_attempt(package_root_, launcher_root_, attempt);
   ASSERT_TRUE(launched) << launched.error().to_string();
+  [[maybe_unused]] const uint32_t client_pid = launched->process.id();
   arm(std::move(launched->process));
   ObserverHandOver handed = hand_over_exit_observer();
   ASSERT_TRUE(handed.ready);
@@ -167,8 +184,10 @@ TEST_F(ExitObserver, RealObserverRecordsTheClientsEnd) {
   EXPECT_NE(event.find("\"checkpoint\":\"boot-confirmed\""), std::string::npos) << event;
 #else
   // Linux cannot read the exit code of a process that is not the reader's child: the observer
-  // answers, sees the end and records nothing.
-  SUCCEED();
+  // answers, sees the end and records nothing. The client is this test's child: reap it here.
+  int status = 0;
+  ASSERT_EQ(::waitpid(static_cast<pid_t>(client_pid), &status, 0), static_cast<pid_t>(client_pid));
+  EXPECT_TRUE(WIFEXITED(status));
 #endif
 }
 
