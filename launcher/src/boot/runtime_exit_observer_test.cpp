@@ -32,6 +32,9 @@ class ExitObserver : public test::BootFolders {
   }
   void TearDown() override {
     if (auto left = take_pending_exit_observer()) left->client.kill_and_wait();
+    // Clients whose handle a refused arming released end once they see this file.
+    test::write_file(root_, "end", "");
+    for (uint32_t pid : released_) wait_gone(pid);
     test_hooks::set_observer_program_source(std::nullopt);
     diagnostics::test_hooks::reset_diagnostics();
     diagnostics::test_hooks::reset_startup_context();
@@ -57,10 +60,19 @@ class ExitObserver : public test::BootFolders {
     EXPECT_TRUE(started);
     return std::move(started->process);
   }
-  // Ends a client whose handle a refused arming released.
-  static void end_client(uint32_t pid) {
-    if (auto again = platform::open_process(pid)) (void)again->terminate(1);
+  // A client whose handle a refused arming released ends in TearDown.
+  void end_client(uint32_t pid) { released_.push_back(pid); }
+  static void wait_gone(uint32_t pid) {
+#ifdef _WIN32
+    const auto deadline = base::monotonic_now() + std::chrono::seconds(30);
+    while (platform::creation_time(pid) && base::monotonic_now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+#else
+    (void)::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+#endif
   }
+  std::string waiting() { return "wait-file " + platform::path_to_utf8(root_ / "end") + "\n"; }
+  std::vector<uint32_t> released_;
   void arm(platform::Process client) {
     arm_runtime_exit_observer(std::move(client), kInstallation, "build-7", "dx12", false, "boot-confirmed");
   }
@@ -68,7 +80,7 @@ class ExitObserver : public test::BootFolders {
 };
 
 TEST_F(ExitObserver, NothingWithoutADiagnosticsRun) {
-  platform::Process client = start_client("hang\n");
+  platform::Process client = start_client(waiting());
   const uint32_t pid = client.id();
   arm(std::move(client));
   EXPECT_FALSE(take_pending_exit_observer());
@@ -80,7 +92,7 @@ TEST_F(ExitObserver, FolderLimitsAndTrimming) {
   start_run();
   // 33 entries of any kind: no observer.
   for (int k = 0; k < 33; ++k) test::write_file(observers(), "other" + std::to_string(k), "x");
-  platform::Process client = start_client("hang\n");
+  platform::Process client = start_client(waiting());
   const uint32_t pid = client.id();
   arm(std::move(client));
   EXPECT_FALSE(take_pending_exit_observer());
@@ -125,7 +137,7 @@ TEST_F(ExitObserver, DamagedCopyUnderTheRightNameIsReplaced) {
 TEST_F(ExitObserver, FirstArmingWins) {
   start_run();
   arm(start_client("hang\n"));
-  platform::Process second = start_client("hang\n");
+  platform::Process second = start_client(waiting());
   const uint32_t second_pid = second.id();
   arm(std::move(second));
   auto pending = take_pending_exit_observer();
