@@ -142,6 +142,38 @@ void set_startup_launch_update() {
   update_startup_context([](StartupContext& c) { c.launchKind = "update"; });
 }
 
+void set_startup_selection_saved_profile() {
+  update_startup_context([](StartupContext& c) { c.selectionReason = "saved-profile"; });
+}
+
+void set_startup_selection_calibration() {
+  update_startup_context([](StartupContext& c) { c.selectionReason = "calibration"; });
+}
+
+void set_startup_selection_from_mode(std::string_view mode) {
+  const char* reason = mode == "manual" ? "manual-selection" : "saved-profile";
+  update_startup_context([reason](StartupContext& c) { c.selectionReason = reason; });
+}
+
+void set_startup_selection_recovery() {
+  update_startup_context([](StartupContext& c) { c.selectionReason = "recovery"; });
+}
+
+void set_startup_selection_manual() {
+  update_startup_context([](StartupContext& c) { c.selectionReason = "manual-selection"; });
+}
+
+void set_startup_launch_rollback() {
+  update_startup_context([](StartupContext& c) {
+    c.launchKind = "rollback";
+    c.selectionReason = "saved-profile";
+    c.supervised = false;
+    c.requestedBackend.reset();
+    c.requestedSoftware.reset();
+    c.softwareReason = "unknown";
+  });
+}
+
 json::Value attach_startup_context(std::string_view kind, json::Value data,
                                    const std::optional<StartupContext>& context) {
   json::Object* object = data.if_object();

@@ -68,6 +68,15 @@ void set_startup_maintenance_deferred();
 void set_startup_maintenance_checked();
 void set_startup_launch_first_install();
 void set_startup_launch_update();
+// Graphics selection's setters.
+void set_startup_selection_saved_profile();
+void set_startup_selection_calibration();
+// "manual-selection" for exactly "manual", else "saved-profile".
+void set_startup_selection_from_mode(std::string_view mode);
+void set_startup_selection_recovery();
+void set_startup_selection_manual();
+// Before the previous build is booted: an unsupervised rollback with no request of its own.
+void set_startup_launch_rollback();
 
 // For "runtime-error" and "boot" events whose data is an object: the data with
 // "startup" set to the context; otherwise the data unchanged.

@@ -5,6 +5,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "norva/build_config.h"
@@ -157,6 +159,48 @@ TEST_F(StartupSnapshot, SeedAndSetters) {
   set_startup_maintenance_deferred();
   EXPECT_EQ(startup_context_snapshot()->launcherMaintenance, "deferred");
   EXPECT_EQ(startup_context_snapshot()->launcherBuildId, std::string(config::kLauncherBuildIdentity));
+}
+
+TEST_F(StartupSnapshot, SelectionSetters) {
+  set_startup_selection_saved_profile();
+  StartupContext expected = unknown_startup_context();
+  expected.selectionReason = "saved-profile";
+  EXPECT_EQ(startup_context_snapshot(), expected) << "nothing stored: the unknown context plus the change";
+
+  const std::pair<std::string_view, std::string_view> modes[] = {
+      {"manual", "manual-selection"}, {"Manual", "saved-profile"}, {"manual ", "saved-profile"}, {"", "saved-profile"}};
+  for (auto [mode, reason] : modes) {
+    set_startup_selection_recovery();
+    set_startup_selection_from_mode(mode);
+    EXPECT_EQ(startup_context_snapshot()->selectionReason, reason) << "mode '" << mode << "'";
+  }
+  set_startup_selection_calibration();
+  EXPECT_EQ(startup_context_snapshot()->selectionReason, "calibration");
+  set_startup_selection_manual();
+  EXPECT_EQ(startup_context_snapshot()->selectionReason, "manual-selection");
+}
+
+TEST_F(StartupSnapshot, RollbackClearsTheRequestAndKeepsTheRest) {
+  seed_startup_context(false);
+  update_startup_context([](StartupContext& c) {
+    c.availableBackends = {{"dx12", "gl"}};
+    c.packageContract = "compatible";
+    c.packageCalibrationVersion = 11;
+    c.launcherMaintenance = "checked";
+    c.supervised = true;
+    c.requestedBackend = "dx12";
+    c.requestedSoftware = true;
+    c.softwareReason = "hardware-recovery";
+  });
+  StartupContext expected = *startup_context_snapshot();
+  set_startup_launch_rollback();
+  expected.launchKind = "rollback";
+  expected.selectionReason = "saved-profile";
+  expected.supervised = false;
+  expected.requestedBackend.reset();
+  expected.requestedSoftware.reset();
+  expected.softwareReason = "unknown";
+  EXPECT_EQ(startup_context_snapshot(), expected);
 }
 
 TEST_F(StartupSnapshot, RefusedOrFailedChangesLeaveTheStoredContext) {
