@@ -43,7 +43,7 @@ static_assert(json::detail::kFieldCount<GraphicsCalibrationSceneReport> == 37);
 static_assert(json::detail::kFieldCount<GraphicsCalibrationEnvironment> == 12);
 static_assert(json::detail::kFieldCount<GraphicsCalibrationCapabilities> == 10);
 
-base::Result<GraphicsCalibrationReport> parse_calibration_report(const json::Value& value) {
+base::Result<GraphicsCalibrationReport> calibration_report_from_value(const json::Value& value) {
   // JsonTraits of the report is the hook declared in the header, so the
   // record forms are called here directly.
   if (const json::Object* object = value.if_object())
@@ -56,7 +56,7 @@ base::Result<GraphicsCalibrationReport> parse_calibration_report(const json::Val
 base::Result<GraphicsCalibrationReport> parse_calibration_report(std::string_view text) {
   auto value = json::parse(text);
   if (!value) return std::unexpected(std::move(value.error()));
-  return parse_calibration_report(*value);
+  return calibration_report_from_value(*value);
 }
 
 }  // namespace norva::launcher

@@ -129,9 +129,10 @@ struct GraphicsCalibrationReport {
 
 // Reads a report in object or array form, strictly and without range checks.
 // The record's field tables are instantiated only behind these two calls.
-base::Result<GraphicsCalibrationReport> parse_calibration_report(const json::Value& value);
 // The whole text: one report value, then only blanks.
 base::Result<GraphicsCalibrationReport> parse_calibration_report(std::string_view text);
+// The same for a value parsed already (a report inside another record).
+base::Result<GraphicsCalibrationReport> calibration_report_from_value(const json::Value& value);
 
 }  // namespace norva::launcher
 
@@ -142,7 +143,7 @@ namespace norva::json {
 template <>
 struct JsonTraits<launcher::GraphicsCalibrationReport> {
   static Result<launcher::GraphicsCalibrationReport> read(const Value& value) {
-    return launcher::parse_calibration_report(value);
+    return launcher::calibration_report_from_value(value);
   }
 };
 
