@@ -21,17 +21,16 @@ NORVA_RECORD(GraphicsCalibrationCapabilities, gpuTimestamps, processMemory, syst
              foregroundStability, recentInput, inputLatency, videoMemoryBudget, renderPathIntegrity);
 NORVA_RECORD_ALL_DEFAULTED(GraphicsCalibrationCapabilities);
 
-NORVA_RECORD(GraphicsCalibrationReport, schemaVersion, calibrationVersion, backend, sampleCount, success,
-             failureDetail, failureCategory, hardwareAdapter, adapterLabel, adapterDetails, adapterSelector,
-             adapterKind, presentedFrames, elapsedMs, averageFrameMs, p95FrameMs, p99FrameMs,
-             averagePresentIntervalMs, p95PresentIntervalMs, p99PresentIntervalMs, presentIntervalStddevMs,
-             hitchFrames, workloadSuiteVersion, measurementCapabilities, confidence, cleanBlocks, contaminatedBlocks,
-             retriedBlocks, maxFrameMs, skippedFrames, suboptimalFrames, deadlineMisses, cpuActiveAverageMs,
-             cpuActiveP95Ms, cpuActiveP99Ms, cpuActiveMaxMs, uploadCpuAverageMs, textPrepareAverageMs,
-             encodeSubmitAverageMs, acquireAverageMs, presentCpuAverageMs, rendererTotalAverageMs, gpuSamples,
-             gpuAverageMs, gpuP95Ms, gpuP99Ms, gpuMaxMs, processWorkingSetObservedMaxBytes,
-             processPrivateObservedMaxBytes, targetWidth, targetHeight, scaleFactor, refreshMilliHz,
-             inputToPresentAverageMs, inputToPresentP95Ms, inputToPresentP99Ms, maxFramesInFlight,
+NORVA_RECORD(GraphicsCalibrationReport, schemaVersion, calibrationVersion, backend, sampleCount, success, failureDetail,
+             failureCategory, hardwareAdapter, adapterLabel, adapterDetails, adapterSelector, adapterKind,
+             presentedFrames, elapsedMs, averageFrameMs, p95FrameMs, p99FrameMs, averagePresentIntervalMs,
+             p95PresentIntervalMs, p99PresentIntervalMs, presentIntervalStddevMs, hitchFrames, workloadSuiteVersion,
+             measurementCapabilities, confidence, cleanBlocks, contaminatedBlocks, retriedBlocks, maxFrameMs,
+             skippedFrames, suboptimalFrames, deadlineMisses, cpuActiveAverageMs, cpuActiveP95Ms, cpuActiveP99Ms,
+             cpuActiveMaxMs, uploadCpuAverageMs, textPrepareAverageMs, encodeSubmitAverageMs, acquireAverageMs,
+             presentCpuAverageMs, rendererTotalAverageMs, gpuSamples, gpuAverageMs, gpuP95Ms, gpuP99Ms, gpuMaxMs,
+             processWorkingSetObservedMaxBytes, processPrivateObservedMaxBytes, targetWidth, targetHeight, scaleFactor,
+             refreshMilliHz, inputToPresentAverageMs, inputToPresentP95Ms, inputToPresentP99Ms, maxFramesInFlight,
              dedicatedVideoMemoryBytes, sharedSystemMemoryBytes, localBudgetBytes, localUsagePeakBytes, coldStartMs,
              firstFrameMs, unsupportedFeatures, omittedSceneElements, renderPathIntegrityPassed, resizeTransitions,
              transitionFailures, resizeTransitionMaxMs, sceneTransitionMaxMs, environment, scenes);

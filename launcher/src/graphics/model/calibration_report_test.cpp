@@ -78,7 +78,8 @@ std::string minimal_report(const std::string& extra = "", const std::string& cap
          R"("adapterLabel":"a","adapterDetails":"d","adapterSelector":"s","adapterKind":"discrete",)"
          R"("presentedFrames":1,"elapsedMs":1,"averageFrameMs":1,"p95FrameMs":1,"p99FrameMs":1,)"
          R"("averagePresentIntervalMs":1,"p95PresentIntervalMs":1,"p99PresentIntervalMs":1,)"
-         R"("presentIntervalStddevMs":1,"hitchFrames":0,"workloadSuiteVersion":3,"measurementCapabilities":)" + caps +
+         R"("presentIntervalStddevMs":1,"hitchFrames":0,"workloadSuiteVersion":3,"measurementCapabilities":)" +
+         caps +
          R"(,)"
          R"("confidence":1,"cleanBlocks":0,"contaminatedBlocks":0,"retriedBlocks":0,"maxFrameMs":1,)"
          R"("skippedFrames":0,"suboptimalFrames":0,"deadlineMisses":0,"cpuActiveAverageMs":0,"cpuActiveP95Ms":0,)"
@@ -87,7 +88,8 @@ std::string minimal_report(const std::string& extra = "", const std::string& cap
          R"("gpuSamples":0,"processWorkingSetObservedMaxBytes":0,"processPrivateObservedMaxBytes":0,)"
          R"("targetWidth":1,"targetHeight":1,"scaleFactor":1,"refreshMilliHz":60000,"coldStartMs":0,)"
          R"("firstFrameMs":0,"renderPathIntegrityPassed":true,"resizeTransitions":1,"transitionFailures":0,)"
-         R"("resizeTransitionMaxMs":0,"sceneTransitionMaxMs":0,"environment":)" + env + extra + R"(,"scenes":[]})";
+         R"("resizeTransitionMaxMs":0,"sceneTransitionMaxMs":0,"environment":)" +
+         env + extra + R"(,"scenes":[]})";
 }
 
 TEST(CalibrationReportReader, DefaultsAndAbsence) {
@@ -123,10 +125,12 @@ TEST(CalibrationReportReader, RefusedShapes) {
   auto empty = parse_calibration_report(std::string("{}"));
   EXPECT_NE(empty.error().to_string().find("missing field `schemaVersion`"), std::string::npos);
   EXPECT_FALSE(parse_calibration_report(minimal_report(R"(,"unsupportedFeatures":[])")));
-  for (const char* env : {R"({"onBatteryObserved":1})", R"({"onBatteryObserved":"true"})", R"({"onBatteryObserved":null})",
-                          R"({"Samples":1})", "[0,0,0,0,false,false,false,false,0,0,0,0,0]"})
+  for (const char* env :
+       {R"({"onBatteryObserved":1})", R"({"onBatteryObserved":"true"})", R"({"onBatteryObserved":null})",
+        R"({"Samples":1})", "[0,0,0,0,false,false,false,false,0,0,0,0,0]"})
     EXPECT_FALSE(parse_calibration_report(minimal_report("", "{}", env))) << env;
-  EXPECT_FALSE(parse_calibration_report(minimal_report("", "[false,false,false,false,false,false,false,false,false,false,false]")));
+  EXPECT_FALSE(parse_calibration_report(
+      minimal_report("", "[false,false,false,false,false,false,false,false,false,false,false]")));
   EXPECT_FALSE(parse_calibration_report(minimal_report() + " x"));
   EXPECT_TRUE(parse_calibration_report(minimal_report() + " \r\n\t"));
 }

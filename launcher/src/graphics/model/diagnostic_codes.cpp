@@ -11,11 +11,11 @@ namespace norva::launcher {
 namespace {
 
 constexpr std::array<std::string_view, 29> kKnownCodes = {
-    "NRV-GFX-001", "NRV-GFX-002", "NRV-GFX-003", "NRV-GFX-004", "NRV-GFX-005", "NRV-GFX-006", "NRV-GFX-007",
-    "NRV-GFX-008", "NRV-GFX-009", "NRV-GFX-010", "NRV-GFX-011", "NRV-GFX-012", "NRV-GFX-013", "NRV-GFX-101",
-    "NRV-GFX-102", "NRV-GFX-103", "NRV-GFX-104", "NRV-GFX-105", "NRV-GFX-201", "NRV-GFX-202", "NRV-GFX-203",
-    "NRV-GFX-204", "NRV-GFX-205", "NRV-GFX-206", "NRV-GFX-207", "NRV-GFX-208", "NRV-GFX-209", "NRV-GFX-210",
-    "NRV-GFX-211"};
+    "NRV-GFX-001", "NRV-GFX-002", "NRV-GFX-003", "NRV-GFX-004", "NRV-GFX-005", "NRV-GFX-006",
+    "NRV-GFX-007", "NRV-GFX-008", "NRV-GFX-009", "NRV-GFX-010", "NRV-GFX-011", "NRV-GFX-012",
+    "NRV-GFX-013", "NRV-GFX-101", "NRV-GFX-102", "NRV-GFX-103", "NRV-GFX-104", "NRV-GFX-105",
+    "NRV-GFX-201", "NRV-GFX-202", "NRV-GFX-203", "NRV-GFX-204", "NRV-GFX-205", "NRV-GFX-206",
+    "NRV-GFX-207", "NRV-GFX-208", "NRV-GFX-209", "NRV-GFX-210", "NRV-GFX-211"};
 
 struct StageCode {
   std::string_view stage;

@@ -30,12 +30,11 @@ bool is_known_scene_name(std::string_view name) {
 }
 
 bool scene_timings_finite(const GraphicsCalibrationSceneReport& s) {
-  return all_finite_not_negative({s.averageFrameMs, s.p95FrameMs, s.p99FrameMs, s.maxFrameMs,
-                                  s.averagePresentIntervalMs, s.p95PresentIntervalMs, s.p99PresentIntervalMs,
-                                  s.maxPresentIntervalMs, s.presentIntervalStddevMs, s.cpuActiveAverageMs,
-                                  s.cpuActiveP95Ms, s.cpuActiveP99Ms, s.cpuActiveMaxMs, s.uploadCpuAverageMs,
-                                  s.textPrepareAverageMs, s.encodeSubmitAverageMs, s.acquireAverageMs,
-                                  s.presentCpuAverageMs, s.rendererTotalAverageMs});
+  return all_finite_not_negative(
+      {s.averageFrameMs, s.p95FrameMs, s.p99FrameMs, s.maxFrameMs, s.averagePresentIntervalMs, s.p95PresentIntervalMs,
+       s.p99PresentIntervalMs, s.maxPresentIntervalMs, s.presentIntervalStddevMs, s.cpuActiveAverageMs,
+       s.cpuActiveP95Ms, s.cpuActiveP99Ms, s.cpuActiveMaxMs, s.uploadCpuAverageMs, s.textPrepareAverageMs,
+       s.encodeSubmitAverageMs, s.acquireAverageMs, s.presentCpuAverageMs, s.rendererTotalAverageMs});
 }
 
 bool hitches_fit(uint32_t hitch_frames, uint32_t presented_frames) {
@@ -58,12 +57,26 @@ bool report_identity_holds(const GraphicsCalibrationReport& r, GraphicsBackend b
 
 bool failed_report_holds(const GraphicsCalibrationReport& r) {
   if (!r.failureDetail) return false;
-  if (!all_finite_not_negative({r.averageFrameMs, r.p95FrameMs, r.p99FrameMs, r.maxFrameMs,
-                                r.averagePresentIntervalMs, r.p95PresentIntervalMs, r.p99PresentIntervalMs,
-                                r.presentIntervalStddevMs, r.cpuActiveAverageMs, r.cpuActiveP95Ms, r.cpuActiveP99Ms,
-                                r.cpuActiveMaxMs, r.uploadCpuAverageMs, r.textPrepareAverageMs,
-                                r.encodeSubmitAverageMs, r.acquireAverageMs, r.presentCpuAverageMs,
-                                r.rendererTotalAverageMs, r.resizeTransitionMaxMs, r.sceneTransitionMaxMs,
+  if (!all_finite_not_negative({r.averageFrameMs,
+                                r.p95FrameMs,
+                                r.p99FrameMs,
+                                r.maxFrameMs,
+                                r.averagePresentIntervalMs,
+                                r.p95PresentIntervalMs,
+                                r.p99PresentIntervalMs,
+                                r.presentIntervalStddevMs,
+                                r.cpuActiveAverageMs,
+                                r.cpuActiveP95Ms,
+                                r.cpuActiveP99Ms,
+                                r.cpuActiveMaxMs,
+                                r.uploadCpuAverageMs,
+                                r.textPrepareAverageMs,
+                                r.encodeSubmitAverageMs,
+                                r.acquireAverageMs,
+                                r.presentCpuAverageMs,
+                                r.rendererTotalAverageMs,
+                                r.resizeTransitionMaxMs,
+                                r.sceneTransitionMaxMs,
                                 r.scaleFactor}))
     return false;
   if (!present_finite_not_negative({r.gpuAverageMs, r.gpuP95Ms, r.gpuP99Ms, r.gpuMaxMs})) return false;
@@ -91,9 +104,9 @@ bool successful_report_holds(const GraphicsCalibrationReport& r) {
                                     r.inputToPresentP95Ms, r.inputToPresentP99Ms}))
     return false;
   if (r.targetWidth == 0 || !(r.scaleFactor > 0) || r.targetHeight == 0) return false;
-  if (env.contaminatedSamples > env.samples || env.cpuBusySamples > env.samples ||
-      !(env.maxMemoryLoadPercent <= 100) || !(env.maxSystemCpuPercent <= 100) ||
-      !(env.averageSystemCpuPercent <= 100) || env.memoryPressureSamples > env.samples)
+  if (env.contaminatedSamples > env.samples || env.cpuBusySamples > env.samples || !(env.maxMemoryLoadPercent <= 100) ||
+      !(env.maxSystemCpuPercent <= 100) || !(env.averageSystemCpuPercent <= 100) ||
+      env.memoryPressureSamples > env.samples)
     return false;
   if (r.scenes.size() != 3) return false;
   std::set<std::string> names;
@@ -143,7 +156,8 @@ bool scenes_valid_and_unique(std::span<const GraphicsCalibrationSceneReport> sce
 }
 
 bool scenes_include_required_names(const std::set<std::string>& names) {
-  return std::ranges::all_of(kRequiredSceneNames, [&](std::string_view name) { return names.contains(std::string(name)); });
+  return std::ranges::all_of(kRequiredSceneNames,
+                             [&](std::string_view name) { return names.contains(std::string(name)); });
 }
 
 bool scene_name_not_exactly_once(std::span<const GraphicsCalibrationSceneReport> scenes) {

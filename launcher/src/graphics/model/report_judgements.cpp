@@ -66,8 +66,7 @@ bool report_meets_frame_limits(const GraphicsCalibrationReport& r) {
   for (const auto& scene : r.scenes) {
     if (!scene_limits_hold(scene)) return false;
   }
-  if (!(r.p95FrameMs > 0 && r.p99FrameMs > 0 && r.p95PresentIntervalMs > 0 && r.p99PresentIntervalMs > 0))
-    return false;
+  if (!(r.p95FrameMs > 0 && r.p99FrameMs > 0 && r.p95PresentIntervalMs > 0 && r.p99PresentIntervalMs > 0)) return false;
   if (!(r.maxFrameMs <= kMaxLongestFrameMs) || r.presentedFrames < kMinPresentedFrames || r.elapsedMs == 0)
     return false;
   return suboptimal_ratio_fits(r.suboptimalFrames, r.presentedFrames);
@@ -103,7 +102,8 @@ bool is_eligible_report(const GraphicsCalibrationReport& report) {
 }
 
 bool is_incomplete_but_playable_report(const GraphicsCalibrationReport& r) {
-  if (r.success || r.failureCategory != kFailureIncomplete || !r.hardwareAdapter || r.adapterKind == "cpu") return false;
+  if (r.success || r.failureCategory != kFailureIncomplete || !r.hardwareAdapter || r.adapterKind == "cpu")
+    return false;
   if (r.environment.foregroundChanged || !absent_or_zero(r.unsupportedFeatures) ||
       !absent_or_zero(r.omittedSceneElements) || r.transitionFailures != 0)
     return false;

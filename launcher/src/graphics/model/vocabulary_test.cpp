@@ -52,7 +52,8 @@ TEST(GraphicsBackendTable, EveryRow) {
 }
 
 TEST(GraphicsBackendTable, NamesMatchExactly) {
-  for (std::string_view text : {"DX12", "Dx12", "dx12 ", " dx12", "", "dx11-fl10_2", "dx11-fl10_", "gl\n", "software"}) {
+  for (std::string_view text :
+       {"DX12", "Dx12", "dx12 ", " dx12", "", "dx11-fl10_2", "dx11-fl10_", "gl\n", "software"}) {
     EXPECT_FALSE(parse_backend_name(text)) << '"' << text << '"';
   }
   EXPECT_EQ(parse_backend_name("dx11-fl10_1"), kBackendDx11Fl10_1);
@@ -90,7 +91,8 @@ TEST(GraphicsFeatures, StagesAndJoining) {
 }
 
 TEST(GraphicsFeatures, AdapterKinds) {
-  for (std::string_view kind : {"cpu", "virtual", "other", "discrete", "integrated"}) EXPECT_TRUE(is_known_adapter_kind(kind));
+  for (std::string_view kind : {"cpu", "virtual", "other", "discrete", "integrated"})
+    EXPECT_TRUE(is_known_adapter_kind(kind));
   for (std::string_view kind : {"Cpu", "CPU", "unknown", "", "discrete "}) EXPECT_FALSE(is_known_adapter_kind(kind));
 }
 
@@ -127,11 +129,12 @@ TEST(ProfileKeys, TextForms) {
 
 TEST(ProfileKeys, Order) {
   // Code first, no selector before any selector, then selector bytes.
-  ProfileKeySet keys = {{kBackendVulkan, std::nullopt}, {kBackendDx12, "b"}, {kBackendDx12, "B"},
-                        {kBackendDx12, std::nullopt}, {kBackendDx12, "\xC3\xA9"}, {kBackendDx12, "a"}};
+  ProfileKeySet keys = {{kBackendVulkan, std::nullopt}, {kBackendDx12, "b"},        {kBackendDx12, "B"},
+                        {kBackendDx12, std::nullopt},   {kBackendDx12, "\xC3\xA9"}, {kBackendDx12, "a"}};
   std::vector<ProfileKey> order(keys.begin(), keys.end());
-  std::vector<ProfileKey> expected = {{kBackendDx12, std::nullopt}, {kBackendDx12, "B"},          {kBackendDx12, "a"},
-                                      {kBackendDx12, "b"},          {kBackendDx12, "\xC3\xA9"}, {kBackendVulkan, std::nullopt}};
+  std::vector<ProfileKey> expected = {{kBackendDx12, std::nullopt}, {kBackendDx12, "B"},
+                                      {kBackendDx12, "a"},          {kBackendDx12, "b"},
+                                      {kBackendDx12, "\xC3\xA9"},   {kBackendVulkan, std::nullopt}};
   EXPECT_EQ(order, expected);
 }
 
@@ -203,9 +206,9 @@ TEST(AvailableProfiles, KeepAvailableProfile) {
 }
 
 TEST(AvailableProfiles, CollectUnavailableBackends) {
-  const std::array<GraphicsBackend, 10> listed = {kBackendDx12, kBackendNativeD3d11, kBackendNativeDirect2d,
-                                                  kBackendNativeSkiaGpu, kBackendVulkan, kBackendGl, kBackendDx11,
-                                                  kBackendDx11Efficient, kBackendDx11Fl10_1, kBackendDx11Fl10_0};
+  const std::array<GraphicsBackend, 10> listed = {
+      kBackendDx12, kBackendNativeD3d11, kBackendNativeDirect2d, kBackendNativeSkiaGpu, kBackendVulkan,
+      kBackendGl,   kBackendDx11,        kBackendDx11Efficient,  kBackendDx11Fl10_1,    kBackendDx11Fl10_0};
   ProfileKeySet keys{{kBackendDx11, std::nullopt}, {kBackendGl, "kept"}};
   collect_unavailable_backends(listed, {false, false, false}, keys);
   ProfileKeySet expected{{kBackendGl, "kept"}};
@@ -233,18 +236,19 @@ TEST(GraphicsText, ControlCharacters) {
       {"\x1F", true},
       {" ", false},
       {"\x7E", false},
-      {"\x7F", true},           // DEL
+      {"\x7F", true},          // DEL
       {"\xC2\x80", true},      // U+0080
       {"\xC2\x85", true},      // U+0085
       {"\xC2\x9F", true},      // U+009F
       {"\xC2\xA0", false},     // U+00A0
       {"caf\xC3\xA9", false},  // U+00E9
       {"\xE2\x80\xA8", false},
-      {"\x85", true},           // a lone continuation byte is no UTF-8
+      {"\x85", true},          // a lone continuation byte is no UTF-8
       {"\xC0\x85", true},      // overlong
-      {"\xED\xA0\x80", true}, // surrogate
+      {"\xED\xA0\x80", true},  // surrogate
   };
-  for (const Case& c : cases) EXPECT_EQ(contains_control_character(c.text), c.control) << testing::PrintToString(c.text);
+  for (const Case& c : cases)
+    EXPECT_EQ(contains_control_character(c.text), c.control) << testing::PrintToString(c.text);
 }
 
 }  // namespace
