@@ -12,6 +12,10 @@ constexpr std::array<std::string_view, 4> kFeatureNames = {"multisampling", "gpu
 
 std::string_view feature_name(GraphicsFeature feature) { return kFeatureNames[static_cast<size_t>(feature)]; }
 
+std::string feature_stage_name(GraphicsFeature feature) {
+  return "feature_" + std::string(feature_name(feature)) + "_pending";
+}
+
 std::string join_feature_names(const std::set<GraphicsFeature>& features) {
   std::string out;
   for (GraphicsFeature feature : features) {  // std::set keeps code order

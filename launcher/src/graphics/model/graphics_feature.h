@@ -12,7 +12,11 @@ namespace norva::launcher {
 // In code order; the names are the client's.
 enum class GraphicsFeature : uint8_t { multisampling = 0, gpu_timer = 1, max_fps = 2, fullscreen = 3 };
 
+inline constexpr uint8_t kFeatureCount = 4;
+
 std::string_view feature_name(GraphicsFeature feature);
+// "feature_<name>_pending", the boot stage that reports the feature being switched on.
+std::string feature_stage_name(GraphicsFeature feature);
 
 // The members' names in code order joined by ","; the empty set gives "".
 std::string join_feature_names(const std::set<GraphicsFeature>& features);
