@@ -46,10 +46,14 @@ class ExitObserver : public test::BootFolders {
   }
   fs::path diagnostics_dir() { return launcher_root_ / "diagnostics"; }
   fs::path observers() { return diagnostics_dir() / "runtime-observers"; }
+  // Each client gets a script file of its own: a client that starts late (Wine under load) must
+  // not read the script meant for the next one.
   void script(const std::string& text) {
-    test::write_file(root_, "script.txt", text);
-    ASSERT_TRUE(platform::set_environment_variable("FAKE_CLIENT_SCRIPT", platform::path_to_utf8(root_ / "script.txt")));
+    const std::string name = "script-" + std::to_string(++scripts_) + ".txt";
+    test::write_file(root_, name, text);
+    ASSERT_TRUE(platform::set_environment_variable("FAKE_CLIENT_SCRIPT", platform::path_to_utf8(root_ / name)));
   }
+  int scripts_ = 0;
   platform::Process start_client(const std::string& text) {
     script(text);
     platform::ProcessOptions options;
