@@ -17,6 +17,8 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/test_support.h"
+#include "base/crypto.h"
+#include "setup/src/setup_launcher_probe_seam.h"
 #include "testing/fake_launcher/fake_launcher_patch.h"
 
 namespace norva::setup::test {
@@ -89,6 +91,46 @@ class StartCounter {
 
  private:
   fs::path file_;
+};
+
+inline std::string hex(std::string_view bytes) {
+  return base::to_hex(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// Scripts the Authenticode verdicts through the seam file, for this process and its children.
+class ScriptedAuthenticode {
+ public:
+  explicit ScriptedAuthenticode(const fs::path& file) : file_(file) {
+    EXPECT_TRUE(
+        platform::set_environment_variable(testing_seam::kAuthenticodeScriptVariable, platform::path_to_utf8(file)));
+  }
+  ~ScriptedAuthenticode() { (void)platform::set_environment_variable(testing_seam::kAuthenticodeScriptVariable, ""); }
+  void signer(std::string_view content, std::string_view subject, std::string_view key) {
+    lines_ += base::sha256_hex(content) + " signer " + hex(subject) + " " + hex(key) + "\n";
+    write_file(file_, lines_);
+  }
+  void hresult(std::string_view content, std::string_view code) {
+    lines_ += base::sha256_hex(content) + " hresult " + std::string(code) + "\n";
+    write_file(file_, lines_);
+  }
+
+ private:
+  fs::path file_;
+  std::string lines_;
+};
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedVariable {
+ public:
+  ScopedVariable(std::string name, const std::string& value)
+      : name_(std::move(name)), saved_(platform::get_environment_variable(name_).value_or("")) {
+    EXPECT_TRUE(platform::set_environment_variable(name_, value));
+  }
+  ~ScopedVariable() { (void)platform::set_environment_variable(name_, saved_); }
+
+ private:
+  std::string name_;
+  std::string saved_;
 };
 
 }  // namespace norva::setup::test

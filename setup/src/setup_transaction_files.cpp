@@ -175,6 +175,10 @@ SetupResult<> write_launcher_payload(const fs::path& path, std::span<const std::
     return setup_fail("nao foi possivel concluir a copia do launcher: " + system_error_text(written.error()));
   if (auto flushed = file->flush(); !flushed)
     return setup_fail("nao foi possivel concluir a copia do launcher: " + system_error_text(flushed.error()));
+  // A program file: POSIX needs the execute bits to start it for its self-check (Windows has none).
+  std::error_code ignored;
+  fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ignored);
   return {};
 }
 
