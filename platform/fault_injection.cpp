@@ -45,10 +45,16 @@ CrashPlan read_crash_plan() {
   return {};
 }
 
-void crash_if_planned(FaultPoint point) {
+void crash_if_planned(FaultPoint point, const std::filesystem::path& path) {
   static const CrashPlan plan = read_crash_plan();
   if (plan.point != static_cast<int>(point)) return;
-  static std::atomic<int> seen{0};
+  // Operations in a row on one path count once: a copy in thousands of pieces is one step.
+  static std::mutex mutex;
+  static std::filesystem::path last;
+  static int seen = 0;
+  std::lock_guard lock(mutex);
+  if (seen > 0 && path == last) return;
+  last = path;
   if (++seen == plan.nth) std::_Exit(kCrashExitCode);
 }
 
@@ -68,7 +74,7 @@ FaultHook fail_nth(FaultPoint point, int nth, base::OsError error) {
 }
 
 std::optional<base::Error> injected_fault(FaultPoint point, const std::filesystem::path& path) {
-  crash_if_planned(point);
+  crash_if_planned(point, path);
   FaultHook hook;
   {
     std::lock_guard lock(hook_mutex());

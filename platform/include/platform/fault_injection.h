@@ -26,7 +26,8 @@ enum class FaultPoint {
 
 // NORVA_TEST_CRASH_AT="<point>:<n>" (point as spelled above, n 1-based) ends the process with
 // kCrashExitCode at the nth operation at that point of the process, before it touches anything and
-// without any cleanup: a crash at that instant. Read once per process.
+// without any cleanup: a crash at that instant. Operations in a row on the same path count as one
+// (a file written in many pieces is one step). Read once per process.
 inline constexpr const char* kCrashVariable = "NORVA_TEST_CRASH_AT";
 inline constexpr int kCrashExitCode = 86;
 
