@@ -1,9 +1,9 @@
 // Test builds: the scripted answer of the task dialog and the record of the dialogs asked.
+#include "platform/environment.h"
 #include "platform/task_dialog.h"
 
 #ifdef NORVA_TESTING
 
-#include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -32,9 +32,10 @@ TaskDialogAnswer scripted_task_dialog(const TaskDialogTexts& texts) {
     recorded().push_back(texts);
   }
   TaskDialogAnswer answer{0, kTaskDialogCancelButton, false};
-  const char* script = std::getenv(kTaskDialogScriptVariable);
-  if (script == nullptr || *script == '\0') return answer;
-  std::istringstream fields(script);
+  // The platform's reader: on Windows the C runtime's getenv misses later SetEnvironmentVariableW.
+  const auto script = get_environment_variable(kTaskDialogScriptVariable);
+  if (!script || script->empty()) return answer;
+  std::istringstream fields(*script);
   std::string hresult;
   int button = 0;
   int checked = 0;

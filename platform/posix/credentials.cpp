@@ -24,7 +24,8 @@ base::Result<fs::path> store_path() {
   if (config != nullptr && config[0] == '/') return fs::path(config) / "norva-credentials";
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return fs::path(home) / ".config" / "norva-credentials";
-  return std::unexpected(credential_error(1312, "pasta pessoal do usuario desconhecida"));  // ERROR_NO_SUCH_LOGON_SESSION
+  return std::unexpected(
+      credential_error(1312, "pasta pessoal do usuario desconhecida"));  // ERROR_NO_SUCH_LOGON_SESSION
 }
 
 base::Result<std::vector<StoredCredential>> load_store(const fs::path& path) {

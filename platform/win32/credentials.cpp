@@ -1,7 +1,7 @@
 #include "platform/credentials.h"
 
-#include <windows.h>
 #include <wincred.h>
+#include <windows.h>
 
 #include "platform/win32/os_error.h"
 #include "platform/win32/text.h"

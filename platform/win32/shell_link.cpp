@@ -1,10 +1,10 @@
 #include "platform/shell_link.h"
 
-#include <windows.h>
 #include <objbase.h>
 #include <objidl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <windows.h>
 
 #include <cstdio>
 
@@ -93,7 +93,8 @@ base::Result<ShellLinkContent> read_shell_link(const std::filesystem::path& link
     return base::fail("atalho nao carregou (" + std::to_string(static_cast<unsigned long>(loaded)) + ")");
   wchar_t buffer[MAX_PATH * 4] = {};
   ShellLinkContent content;
-  if (SUCCEEDED(shell_link->GetPath(buffer, MAX_PATH * 4, nullptr, SLGP_RAWPATH))) content.target = win32::narrow(buffer);
+  if (SUCCEEDED(shell_link->GetPath(buffer, MAX_PATH * 4, nullptr, SLGP_RAWPATH)))
+    content.target = win32::narrow(buffer);
   buffer[0] = 0;
   if (SUCCEEDED(shell_link->GetWorkingDirectory(buffer, MAX_PATH * 4))) content.working_folder = win32::narrow(buffer);
   buffer[0] = 0;

@@ -1,7 +1,7 @@
 #include "platform/task_dialog.h"
 
-#include <windows.h>
 #include <commctrl.h>
+#include <windows.h>
 
 #include <cstddef>
 

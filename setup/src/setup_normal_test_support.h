@@ -17,6 +17,7 @@ class NormalModeSetup : public ::testing::Test {
  protected:
   NormalModeSetup() {
     image_ = patched_launcher(selfcheck_line(kReferenceBuild));
+    script_.signer(image_, "subject A", "key A");
     EXPECT_TRUE(platform::create_directories(dir_ / "local" / "Programs"));
     write_file(setup_exe_, "the running setup");
     services_.pause = [this](std::chrono::milliseconds pause) { pauses_.push_back(pause); };
@@ -54,6 +55,7 @@ class NormalModeSetup : public ::testing::Test {
   ScopedVariable repairs_{"NORVA_FAKE_LAUNCHER_REPAIRS", platform::path_to_utf8(dir_ / "repairs")};
   ScopedVariable lock_{"NORVA_FAKE_LAUNCHER_LOCK", platform::path_to_utf8(lock_file())};
   ScopedVariable dialog_{"NORVA_TEST_TASK_DIALOG", ""};
+  ScriptedAuthenticode script_{dir_ / "authenticode.txt"};
   fs::path setup_exe_ = dir_ / "running-setup.exe";
   std::string image_;
   SetupServices services_;

@@ -7,9 +7,8 @@
 #include <windows.h>
 #include <winioctl.h>
 #endif
-#include <cstring>
-
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -17,13 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/file_io.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/test_support.h"
-#include "base/crypto.h"
 #include "setup/src/setup_launcher_probe_seam.h"
 #include "testing/fake_launcher/fake_launcher_patch.h"
 

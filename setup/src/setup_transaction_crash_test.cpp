@@ -39,7 +39,8 @@ class SandboxCrash : public ::testing::Test {
   }
 
   // The setup's exit code; `crash` names the operation that ends it ("" for none).
-  uint32_t run_setup_program(const std::string& crash) {
+  uint32_t run_setup_program(const std::string& crash, std::vector<std::string> extra = {},
+                             const fs::path& program_file = platform::path_from_utf8(NORVA_SETUP_EXE)) {
     std::vector<std::string> environment;
     for (const auto& entry : platform::current_environment()) {
       if (entry.starts_with("NORVA_TEST_") || entry.starts_with("XDG_CONFIG_HOME=")) continue;
@@ -48,8 +49,10 @@ class SandboxCrash : public ::testing::Test {
     environment.push_back("NORVA_TEST_AUTHENTICODE=" + platform::path_to_utf8(dir_ / "authenticode.txt"));
     environment.push_back("XDG_CONFIG_HOME=" + platform::path_to_utf8(dir_ / "config"));
     if (!crash.empty()) environment.push_back(std::string(platform::faults::kCrashVariable) + "=" + crash);
-    auto child = platform::start_process({.program = platform::path_from_utf8(NORVA_SETUP_EXE),
-                                          .arguments = {"--sandbox", platform::path_to_utf8(dir_ / "sandbox")},
+    std::vector<std::string> arguments = {"--sandbox", platform::path_to_utf8(dir_ / "sandbox")};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    auto child = platform::start_process({.program = program_file,
+                                          .arguments = arguments,
                                           .environment = environment,
                                           .stdin_mode = platform::StdioMode::null,
                                           .stdout_mode = platform::StdioMode::null,
@@ -93,7 +96,7 @@ TEST_F(SandboxCrash, EveryPointOfFreshInstallAndUpgrade) {
 #ifdef _WIN32
   // Wine starts processes slowly: one point per phase (payload, staging, rollback copy,
   // activation, uninstaller, settling and cleanup).
-  const std::vector<std::string> crashes = {"write:1", "write:2", "write:3", "flush:2", "move:1",
+  const std::vector<std::string> crashes = {"write:1", "write:2", "write:3",  "flush:2", "move:1",
                                             "write:4", "move:2",  "remove:3", "create:4"};
   for (bool upgrade : {false, true}) {
     for (const auto& crash : crashes) (void)crash_and_recover(upgrade, crash);
@@ -110,6 +113,19 @@ TEST_F(SandboxCrash, EveryPointOfFreshInstallAndUpgrade) {
     }
   }
 #endif
+}
+
+// The installed uninstaller, started from inside the program folder, moves itself out of it.
+TEST_F(SandboxCrash, RunningUninstallerEndsNextToTheRemovedFolder) {
+  reset(false);
+  ASSERT_EQ(run_setup_program(""), 0u);
+  ASSERT_EQ(which(installed()), "image");
+  ASSERT_TRUE(platform::create_directories(dir_ / "sandbox" / "user-data" / "a" / "b"));
+  EXPECT_EQ(run_setup_program("", {"--uninstall", "--remove-user-data"}, program() / "Tovrel Uninstall.exe"), 0u);
+  EXPECT_FALSE(platform::symlink_status(program()));
+  EXPECT_FALSE(platform::symlink_status(dir_ / "sandbox" / "user-data"));
+  EXPECT_EQ(read_all(dir_ / "sandbox" / "programs" / ".Tovrel-uninstall-old.exe"),
+            read_all(platform::path_from_utf8(NORVA_SETUP_EXE)));
 }
 
 }  // namespace

@@ -100,10 +100,10 @@ SetupResult<std::optional<platform::File>> take_locks(std::string_view client_pr
     if (auto created = platform::create_directories(lock_folder); !created)
       return setup_fail(system_error_text(created.error()));
   std::optional<platform::File> held;
-  auto lock = platform::File::open(
-      lock_folder / "launcher.lock",
-      {.access = platform::FileAccess::read_write,
-       .creation = create ? platform::Creation::open_always : platform::Creation::open_existing});
+  auto lock =
+      platform::File::open(lock_folder / "launcher.lock",
+                           {.access = platform::FileAccess::read_write,
+                            .creation = create ? platform::Creation::open_always : platform::Creation::open_existing});
   if (lock) {
     if (!lock->try_lock_exclusive()) return setup_fail(busy_message());
     held = std::move(*lock);
@@ -177,8 +177,8 @@ SetupResult<> write_launcher_payload(const fs::path& path, std::span<const std::
     return setup_fail("nao foi possivel concluir a copia do launcher: " + system_error_text(flushed.error()));
   // A program file: POSIX needs the execute bits to start it for its self-check (Windows has none).
   std::error_code ignored;
-  fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::add, ignored);
+  fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
+                  ignored);
   return {};
 }
 

@@ -28,8 +28,8 @@ std::string status_code(const base::Error& error) {
 
 // A file written whole, created or replaced (the sandbox's shortcut and protocol files).
 base::Result<void> write_text_file(const fs::path& path, std::string_view text) {
-  auto file = platform::File::open(path, {.access = platform::FileAccess::write,
-                                          .creation = platform::Creation::create_always});
+  auto file = platform::File::open(
+      path, {.access = platform::FileAccess::write, .creation = platform::Creation::create_always});
   if (!file) return std::unexpected(std::move(file.error()));
   return file->write_all(text);
 }
@@ -68,6 +68,10 @@ SetupResult<> copy_into_new_file(const fs::path& source, const fs::path& staging
       return setup_fail(keep_uninstaller_error(written.error()));
   }
   if (auto flushed = to->flush(); !flushed) return setup_fail(keep_uninstaller_error(flushed.error()));
+  // A program: POSIX needs the execute bits to start it (Windows has none).
+  std::error_code ignored;
+  fs::permissions(staging, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ignored);
   out = std::move(*to);
   return {};
 }
@@ -102,7 +106,8 @@ SetupResult<> store_uninstaller(const fs::path& folder, std::string_view name, c
   if (auto checked = uninstaller_file_state(previous, previous_present); !checked) return checked;
 
   if (staging_present)
-    if (auto removed = platform::remove_file(staging); !removed) return setup_fail(keep_uninstaller_error(removed.error()));
+    if (auto removed = platform::remove_file(staging); !removed)
+      return setup_fail(keep_uninstaller_error(removed.error()));
   std::optional<platform::File> staged;  // open until the end
   if (auto copied = copy_into_new_file(source, staging, staged); !copied) return copied;
   if (target_present) {
@@ -133,7 +138,7 @@ SetupResult<> create_shortcut(const fs::path& shortcut, const fs::path& target, 
 SetupResult<> set_registry_string(platform::RegistryKey& key, std::string_view name,
                                   const platform::RegistryValue& value) {
   auto set = std::holds_alternative<std::string>(value) ? key.set_string(name, std::get<std::string>(value))
-                                                         : key.set_dword(name, std::get<uint32_t>(value));
+                                                        : key.set_dword(name, std::get<uint32_t>(value));
   if (!set) return setup_fail("registro recusou " + std::string(name) + " (codigo " + status_code(set.error()) + ")");
   return {};
 }
@@ -152,8 +157,8 @@ SetupResult<> write_uninstall_key(std::string_view key_path,
 
 SetupResult<> finish_install(InstallContext& context, const fs::path& launcher, const LauncherProof& proof) {
   const InstallLayout& layout = context.layout;
-  auto setup_path = context.services.executable_path ? context.services.executable_path()
-                                                     : platform::current_executable_path();
+  auto setup_path =
+      context.services.executable_path ? context.services.executable_path() : platform::current_executable_path();
   if (!setup_path) return setup_fail("caminho do setup: " + system_error_text(setup_path.error()));
   if (auto stored = store_uninstaller(layout.install_folder, kUninstallerName, *setup_path); !stored) return stored;
 

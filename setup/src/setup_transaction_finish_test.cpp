@@ -24,7 +24,10 @@ std::string reg_value(std::string_view key, std::string_view name) {
 using UrlSchemeTestSetupInstall = NormalModeSetup;
 
 TEST_F(UrlSchemeTestSetupInstall, RegistersShortcutAndStartsTheLauncherAfterTheLock) {
-  ASSERT_EQ(install_transaction(layout(), as_bytes(image_), services_), SetupResult<>());
+  {
+    auto done = install_transaction(layout(), as_bytes(image_), services_);
+    ASSERT_TRUE(done) << done.error();
+  }
   const std::string path = platform::path_to_utf8(launcher());
   const std::string uninstaller = platform::path_to_utf8(program() / "Tovrel Uninstall.exe");
   const std::string key = uninstall_key_path(false);
@@ -63,7 +66,8 @@ TEST_F(UrlSchemeTestSetupInstall, RegistersShortcutAndStartsTheLauncherAfterTheL
 #else
   // What `reg query` shows: the eight values with their types, the scheme's command.
   auto query = [](const std::string& key) {
-    auto child = platform::start_process({.program = "reg.exe",
+    const std::string root = platform::get_environment_variable("SystemRoot").value_or("C:\\windows");
+    auto child = platform::start_process({.program = platform::path_from_utf8(root + "\\system32\\reg.exe"),
                                           .arguments = {"query", "HKCU\\" + key, "/s"},
                                           .stdin_mode = platform::StdioMode::null,
                                           .stdout_mode = platform::StdioMode::pipe,
@@ -75,10 +79,10 @@ TEST_F(UrlSchemeTestSetupInstall, RegistersShortcutAndStartsTheLauncherAfterTheL
     return out;
   };
   const std::string entry = query(key);
-  for (std::string_view line : {"DisplayName    REG_SZ    Tovrel", "DisplayVersion    REG_SZ    0.1.2",
-                                "Publisher    REG_SZ    Tovrel", "InstallLocation    REG_SZ", "DisplayIcon    REG_SZ",
-                                "UninstallString    REG_SZ", "NoModify    REG_DWORD    0x1",
-                                "NoRepair    REG_DWORD    0x1"})
+  for (std::string_view line :
+       {"DisplayName    REG_SZ    Tovrel", "DisplayVersion    REG_SZ    0.1.2", "Publisher    REG_SZ    Tovrel",
+        "InstallLocation    REG_SZ", "DisplayIcon    REG_SZ", "UninstallString    REG_SZ",
+        "NoModify    REG_DWORD    0x1", "NoRepair    REG_DWORD    0x1"})
     EXPECT_NE(entry.find(line), std::string::npos) << line << "\n" << entry;
   const std::string scheme = query("Software\\Classes\\tovrel");
   for (std::string_view line : {"REG_SZ    URL:Tovrel", "URL Protocol    REG_SZ", "--link \"%1\""})

@@ -38,10 +38,8 @@ void report_ignored_copy(const fs::path& path, const std::string& message) {
 
 // A whole launcher file read by path, never through a link.
 base::Result<std::string> read_launcher_file(const fs::path& path) {
-  auto file = platform::File::open(path, {.access = platform::FileAccess::read,
-                                          .share_read = true,
-                                          .share_write = false,
-                                          .share_delete = false});
+  auto file = platform::File::open(
+      path, {.access = platform::FileAccess::read, .share_read = true, .share_write = false, .share_delete = false});
   if (!file) return std::unexpected(std::move(file.error()));
   return file->read_up_to(kMaxLauncherBytes + 1);
 }
@@ -113,8 +111,7 @@ void settle_launcher_copies(std::array<LauncherCandidate, 4>& slots, const fs::p
   const LauncherCandidate& previous = slots[1];
   drop_proofs(slots);
   bool promote = true;
-  if (previous.exists)
-    promote = previous.verified ? (old.verified && previous.version < old.version) : had_old;
+  if (previous.exists) promote = previous.verified ? (old.verified && previous.version < old.version) : had_old;
   const fs::path rollback = folder / kCandidateNames[2];
   if (!promote) {
     (void)remove_setup_temp_file(rollback);
@@ -294,8 +291,8 @@ SetupResult<> install_transaction(const InstallLayout& layout, std::span<const s
   if (auto started = start_installed_launcher(context, activated->path); !started) return started;
   (void)platform::write_standard_output(std::string(kProductName) + " instalado em " +
                                         platform::path_to_utf8(layout.install_folder) + "\n");
-  (void)platform::write_standard_output("Atalho criado: " +
-                                        platform::path_to_utf8(shortcut_path_in(layout.desktop_folder)) + "\n");
+  (void)platform::write_standard_output(
+      "Atalho criado: " + platform::path_to_utf8(shortcut_path_in(layout.desktop_folder)) + "\n");
   return {};
 }
 

@@ -48,7 +48,10 @@ TEST(ChooseLauncherSource, TiesAndOrder) {
 // ---- sandbox scenarios -------------------------------------------------------------------------
 
 TEST_F(SandboxInstall, FreshInstall) {
-  ASSERT_EQ(install(), SetupResult<>());
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
   expect_installed(image_, "0.1.2");
   EXPECT_FALSE(exists(".launcher.previous.exe"));
   // The two progress pauses are not taken without a window.
@@ -56,10 +59,16 @@ TEST_F(SandboxInstall, FreshInstall) {
 }
 
 TEST_F(SandboxInstall, ReinstallOfTheSameBuildMovesNothing) {
-  ASSERT_EQ(install(), SetupResult<>());
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
   write_program(program() / ".launcher.rollback.exe", image_);  // a leftover copy
   write_file(program() / ".uninstaller.new", "leftover");
-  ASSERT_EQ(install(), SetupResult<>());
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
   expect_installed(image_, "0.1.2");
   EXPECT_FALSE(exists(".launcher.previous.exe"));
 }
@@ -67,7 +76,10 @@ TEST_F(SandboxInstall, ReinstallOfTheSameBuildMovesNothing) {
 TEST_F(SandboxInstall, UpgradeKeepsTheOldLauncherAsPrevious) {
   write_program(program() / "Tovrel Launcher.exe", older_);
   write_file(program() / "Tovrel Uninstall.exe", "old uninstaller");
-  ASSERT_EQ(install(), SetupResult<>());
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
   expect_installed(image_, "0.1.2");
   EXPECT_EQ(which(program() / ".launcher.previous.exe"), "older");
 }
@@ -75,7 +87,10 @@ TEST_F(SandboxInstall, UpgradeKeepsTheOldLauncherAsPrevious) {
 TEST_F(SandboxInstall, NewerInstalledLauncherIsKept) {
   write_program(program() / "Tovrel Launcher.exe", newer_);
   write_program(program() / ".launcher.previous.exe", older_);
-  ASSERT_EQ(install(), SetupResult<>());
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
   expect_installed(newer_, "0.2.0");
   EXPECT_FALSE(exists(".launcher.previous.exe"));  // the older copies go once finished
 }
@@ -83,7 +98,10 @@ TEST_F(SandboxInstall, NewerInstalledLauncherIsKept) {
 TEST_F(SandboxInstall, NewerVerifiedPreviousIsChosen) {
   write_program(program() / "Tovrel Launcher.exe", older_);
   write_program(program() / ".launcher.previous.exe", newer_);
-  ASSERT_EQ(install(), SetupResult<>());
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
   expect_installed(newer_, "0.2.0");
   EXPECT_EQ(which(program() / ".launcher.previous.exe"), "newer");  // as it was; the old one discarded
 }
@@ -91,7 +109,10 @@ TEST_F(SandboxInstall, NewerVerifiedPreviousIsChosen) {
 TEST_F(SandboxInstall, TieAfterSlotZeroGoesToTheCopy) {
   write_program(program() / "Tovrel Launcher.exe", older_);
   write_program(program() / ".launcher.previous.exe", same_other_);
-  ASSERT_EQ(install(), SetupResult<>());
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
   expect_installed(same_other_, "0.1.2");
 }
 
@@ -99,11 +120,19 @@ TEST_F(SandboxInstall, ForeignRollbackFileIsNeverChosenAndGoes) {
   write_program(program() / "Tovrel Launcher.exe", older_);
   write_program(program() / ".launcher.rollback.exe", "MZ not our launcher at all");
   ::testing::internal::CaptureStderr();
-  ASSERT_EQ(install(), SetupResult<>());
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
   const std::string errors = ::testing::internal::GetCapturedStderr();
   expect_installed(image_, "0.1.2");
   EXPECT_EQ(which(program() / ".launcher.previous.exe"), "older");
+#ifndef _WIN32
+  // Linux has no Authenticode: the copy is rejected as unverifiable, with its line.
   EXPECT_NE(errors.find("copia do launcher ignorada"), std::string::npos) << errors;
+#else
+  (void)errors;
+#endif
 }
 
 TEST_F(SandboxInstall, FolderAtTheStagingNameEndsTheRun) {
@@ -183,7 +212,10 @@ TEST_F(SandboxInstall, ErrorSweep) {
           break;
         }
         expect_old_or_new(upgrade);
-        ASSERT_EQ(install(), SetupResult<>());
+        {
+          auto done = install();
+          ASSERT_TRUE(done) << done.error();
+        }
         expect_installed(image_, "0.1.2");
         if (!upgrade) {
           EXPECT_FALSE(exists(".launcher.previous.exe"));

@@ -144,10 +144,9 @@ const std::array<std::string_view, 8>& uninstall_dialog_texts(shared::Language l
 
 SetupResult<UninstallOutcome> confirm_uninstall(shared::Language language) {
   const auto& texts = uninstall_dialog_texts(language);
-  const auto answer =
-      platform::show_task_dialog({std::string(texts[0]), std::string(texts[1]), std::string(texts[2]),
-                                  std::string(texts[3]), std::string(texts[4]), std::string(texts[5]),
-                                  kUninstallButtonId});
+  const auto answer = platform::show_task_dialog({std::string(texts[0]), std::string(texts[1]), std::string(texts[2]),
+                                                  std::string(texts[3]), std::string(texts[4]), std::string(texts[5]),
+                                                  kUninstallButtonId});
   if (answer.hresult < 0) {
     char message[96];
     std::snprintf(message, sizeof(message), "nao foi possivel abrir a confirmacao de desinstalacao (0x%08x)",

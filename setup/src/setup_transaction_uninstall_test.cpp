@@ -54,19 +54,25 @@ TEST(RemoveUserData, RefusesShallowOrRelativeTargetsBeforeAnything) {
 class SandboxUninstall : public SandboxInstall {
  protected:
   SetupResult<> uninstall(bool remove_data) {
-    return run_uninstall(layout(), {.uninstall = true, .remove_user_data_requested = remove_data, .sandbox = dir_.path()},
-                         services_);
+    return run_uninstall(
+        layout(), {.uninstall = true, .remove_user_data_requested = remove_data, .sandbox = dir_.path()}, services_);
   }
 };
 
 TEST_F(SandboxUninstall, WithAndWithoutUserData) {
   for (bool remove_data : {false, true}) {
     SCOPED_TRACE(remove_data);
-    ASSERT_EQ(install(), SetupResult<>());
+    {
+      auto done = install();
+      ASSERT_TRUE(done) << done.error();
+    }
     ASSERT_TRUE(platform::create_directories(dir_ / "user-data" / "a" / "b"));
     write_file(dir_ / "user-data" / "a" / "b" / "settings.json", "{}");
     ::testing::internal::CaptureStdout();
-    ASSERT_EQ(uninstall(remove_data), SetupResult<>());
+    {
+      auto done = uninstall(remove_data);
+      ASSERT_TRUE(done) << done.error();
+    }
     const std::string notice = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(notice, std::string(uninstall_dialog_texts(shared::resolve_language())[remove_data ? 7 : 6]) + "\n");
     EXPECT_FALSE(fs::exists(program()));
@@ -85,11 +91,17 @@ TEST_F(SandboxUninstall, ProgramFolderAlreadyGoneIsDone) {
 }
 
 TEST_F(SandboxUninstall, RunningUninstallerMovesOutOfTheFolder) {
-  ASSERT_EQ(install(), SetupResult<>());
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
   write_file(dir_ / "programs" / ".Tovrel-uninstall-old.exe", "from an earlier uninstall");
   services_.executable_path = [this]() -> base::Result<fs::path> { return program() / "Tovrel Uninstall.exe"; };
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(uninstall(false), SetupResult<>());
+  {
+    auto done = uninstall(false);
+    ASSERT_TRUE(done) << done.error();
+  }
   (void)::testing::internal::GetCapturedStdout();
   EXPECT_EQ(read_all(dir_ / "programs" / ".Tovrel-uninstall-old.exe"), "the running setup");
   EXPECT_FALSE(fs::exists(program()));
@@ -100,7 +112,10 @@ TEST_F(SandboxUninstall, RunningUninstallerMovesOutOfTheFolder) {
 class NormalUninstall : public NormalModeSetup {
  protected:
   void install_first() {
-    ASSERT_EQ(install_transaction(layout(), as_bytes(image_), services_), SetupResult<>());
+    {
+      auto done = install_transaction(layout(), as_bytes(image_), services_);
+      ASSERT_TRUE(done) << done.error();
+    }
     (void)repairs(1);
     (void)platform::take_recorded_message_boxes();
     (void)platform::take_recorded_task_dialogs();
@@ -109,7 +124,8 @@ class NormalUninstall : public NormalModeSetup {
     EXPECT_TRUE(platform::set_environment_variable(platform::kTaskDialogScriptVariable, dialog));
     services_.executable_path = [this]() -> base::Result<fs::path> { return program() / "Tovrel Uninstall.exe"; };
     ::testing::internal::CaptureStdout();
-    auto result = run_uninstall(layout(), {.uninstall = true, .remove_user_data_requested = false, .sandbox = std::nullopt}, services_);
+    auto result = run_uninstall(
+        layout(), {.uninstall = true, .remove_user_data_requested = false, .sandbox = std::nullopt}, services_);
     printed_ = ::testing::internal::GetCapturedStdout();
     return result;
   }
@@ -132,16 +148,18 @@ TEST_F(NormalUninstall, TargetsAreFifteenOrderedFolders) {
   EXPECT_EQ(targets->size(), 15u);
   EXPECT_TRUE(std::is_sorted(targets->begin(), targets->end()));
   const std::string sibling = platform::path_to_utf8(appdata() / "Local" / "Ferrosk");
-  EXPECT_TRUE(std::any_of(targets->begin(), targets->end(), [&](const fs::path& p) {
-    return platform::path_to_utf8(p).starts_with(sibling);
-  }));
+  EXPECT_TRUE(std::any_of(targets->begin(), targets->end(),
+                          [&](const fs::path& p) { return platform::path_to_utf8(p).starts_with(sibling); }));
 }
 
 TEST_F(NormalUninstall, CancelChangesNothing) {
   install_first();
   const auto data = seed_data();
   for (std::string answer : {"0 2 1", "0 -1 0", ""}) {  // Cancel; Wine's headless answer; none
-    ASSERT_EQ(uninstall(answer), SetupResult<>());
+    {
+      auto done = uninstall(answer);
+      ASSERT_TRUE(done) << done.error();
+    }
     EXPECT_EQ(printed_, "");
     EXPECT_TRUE(fs::exists(launcher()));
     for (const auto& folder : data) EXPECT_TRUE(fs::exists(folder / "file"));
@@ -153,7 +171,8 @@ TEST_F(NormalUninstall, CancelChangesNothing) {
   EXPECT_EQ(dialogs[0].verification, texts[3]);
   EXPECT_EQ(dialogs[0].button, texts[5]);
   EXPECT_EQ(dialogs[0].button_id, 1001);
-  EXPECT_EQ(uninstall("80004005 0 0"), setup_fail("nao foi possivel abrir a confirmacao de desinstalacao (0x80004005)"));
+  EXPECT_EQ(uninstall("80004005 0 0"),
+            setup_fail("nao foi possivel abrir a confirmacao de desinstalacao (0x80004005)"));
 }
 
 TEST_F(NormalUninstall, HeldLauncherLockIsRefusedBeforeTheDialog) {
@@ -172,7 +191,10 @@ TEST_F(NormalUninstall, HeldLauncherLockIsRefusedBeforeTheDialog) {
 }
 
 TEST_F(NormalUninstall, NoLauncherLockCreatesNone) {
-  ASSERT_EQ(uninstall("0 1001 0"), SetupResult<>());
+  {
+    auto done = uninstall("0 1001 0");
+    ASSERT_TRUE(done) << done.error();
+  }
   EXPECT_FALSE(fs::exists(lock_file().parent_path()));
 }
 
@@ -181,7 +203,10 @@ TEST_F(NormalUninstall, UntickedKeepsDataAndCredentials) {
   const auto data = seed_data();
   const std::string session = "identity-session-v1." + std::string(config::kSiblingDomain) + ".ambervoltic";
   ASSERT_TRUE(platform::write_credential(session, platform::kCredentialTypeGeneric, "user", "secret"));
-  ASSERT_EQ(uninstall("0 1001 0"), SetupResult<>());
+  {
+    auto done = uninstall("0 1001 0");
+    ASSERT_TRUE(done) << done.error();
+  }
   for (const auto& folder : data) EXPECT_TRUE(fs::exists(folder / "file")) << platform::path_to_utf8(folder);
   EXPECT_TRUE(platform::enumerate_credentials(session));
   (void)platform::delete_credential(session, platform::kCredentialTypeGeneric);
@@ -215,16 +240,19 @@ TEST_F(NormalUninstall, TickedRemovesDataAndOnlyTheSavedSessions) {
   for (const auto& [target, type] : removed) ASSERT_TRUE(platform::write_credential(target, type, "u", "s")) << target;
   for (const auto& [target, type] : kept) ASSERT_TRUE(platform::write_credential(target, type, "u", "s")) << target;
 
-  ASSERT_EQ(uninstall("0 1001 1"), SetupResult<>());
+  {
+    auto done = uninstall("0 1001 1");
+    ASSERT_TRUE(done) << done.error();
+  }
   for (const auto& folder : data) EXPECT_FALSE(fs::exists(folder)) << platform::path_to_utf8(folder);
   if (linked) {
     EXPECT_EQ(read_all(dir_ / "outside" / "keep"), "keep");
   }
   std::vector<std::string> left;
-  for (const auto& credential : platform::enumerate_credentials("identity-session-*").value_or(std::vector<platform::StoredCredential>{}))
+  for (const auto& credential :
+       platform::enumerate_credentials("identity-session-*").value_or(std::vector<platform::StoredCredential>{}))
     left.push_back(credential.target);
-  for (const auto& [target, type] : removed)
-    EXPECT_EQ(std::count(left.begin(), left.end(), target), 0) << target;
+  for (const auto& [target, type] : removed) EXPECT_EQ(std::count(left.begin(), left.end(), target), 0) << target;
   for (const auto& [target, type] : kept) {
     EXPECT_EQ(std::count(left.begin(), left.end(), target), 1) << target;
     (void)platform::delete_credential(target, type);

@@ -13,9 +13,9 @@
 
 namespace norva::platform {
 
-inline constexpr uint32_t kCredentialTypeGeneric = 1;          // CRED_TYPE_GENERIC
-inline constexpr uint32_t kCredentialTypeDomainPassword = 2;   // CRED_TYPE_DOMAIN_PASSWORD
-inline constexpr int64_t kCredentialNotFoundCode = 1168;       // ERROR_NOT_FOUND
+inline constexpr uint32_t kCredentialTypeGeneric = 1;         // CRED_TYPE_GENERIC
+inline constexpr uint32_t kCredentialTypeDomainPassword = 2;  // CRED_TYPE_DOMAIN_PASSWORD
+inline constexpr int64_t kCredentialNotFoundCode = 1168;      // ERROR_NOT_FOUND
 
 struct StoredCredential {
   std::string target;  // as stored

@@ -15,9 +15,9 @@
 namespace norva::platform::faults {
 
 enum class FaultPoint {
-  write,  // File::write_all
-  flush,  // File::flush, flush_directory
-  move,   // move_replace, rename_no_replace
+  write,   // File::write_all
+  flush,   // File::flush, flush_directory
+  move,    // move_replace, rename_no_replace
   entry,   // DirectoryReader::status: the listed entry's path, as if it could not be examined
   copy,    // copy_file
   remove,  // remove_file, remove_directory, remove_tree
