@@ -1,7 +1,8 @@
 #include "platform/credentials.h"
 
-#include <wincred.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <wincred.h>
 
 #include "platform/win32/os_error.h"
 #include "platform/win32/text.h"

@@ -1,10 +1,11 @@
 #include "platform/shell_link.h"
 
+#include <windows.h>
+// after windows.h, which they need
 #include <objbase.h>
 #include <objidl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
-#include <windows.h>
 
 #include <cstdio>
 

@@ -1,7 +1,8 @@
 #include "platform/task_dialog.h"
 
-#include <commctrl.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <commctrl.h>
 
 #include <cstddef>
 
