@@ -77,7 +77,10 @@ TEST_F(SandboxUninstall, WithAndWithoutUserData) {
     EXPECT_EQ(notice, std::string(uninstall_dialog_texts(shared::resolve_language())[remove_data ? 7 : 6]) + "\n");
     EXPECT_FALSE(fs::exists(program()));
     EXPECT_FALSE(fs::exists(dir_ / "desktop" / "Tovrel.lnk"));
+#ifndef _WIN32
+    // Under Wine the sandbox key is shared by tests running at once.
     EXPECT_FALSE(platform::read_registry_value(uninstall_key_path(true), "DisplayName"));
+#endif
     EXPECT_EQ(fs::exists(dir_ / "user-data" / "a" / "b" / "settings.json"), !remove_data);
   }
   EXPECT_TRUE(platform::take_recorded_task_dialogs().empty());  // no dialog in sandbox mode
@@ -109,7 +112,9 @@ TEST_F(SandboxUninstall, RunningUninstallerMovesOutOfTheFolder) {
 
 // ---- normal mode -------------------------------------------------------------------------------
 
-class NormalUninstall : public NormalModeSetup {
+// Writes and removes the current user's "tovrel" scheme and uninstall entry, which Wine shares
+// between test processes: it runs with the URL-scheme tests, one at a time.
+class UrlSchemeTestSetupUninstall : public NormalModeSetup {
  protected:
   void install_first() {
     {
@@ -142,7 +147,7 @@ class NormalUninstall : public NormalModeSetup {
   std::string printed_;
 };
 
-TEST_F(NormalUninstall, TargetsAreFifteenOrderedFolders) {
+TEST_F(UrlSchemeTestSetupUninstall, TargetsAreFifteenOrderedFolders) {
   auto targets = collect_user_data_targets();
   ASSERT_TRUE(targets) << targets.error();
   EXPECT_EQ(targets->size(), 15u);
@@ -152,7 +157,7 @@ TEST_F(NormalUninstall, TargetsAreFifteenOrderedFolders) {
                           [&](const fs::path& p) { return platform::path_to_utf8(p).starts_with(sibling); }));
 }
 
-TEST_F(NormalUninstall, CancelChangesNothing) {
+TEST_F(UrlSchemeTestSetupUninstall, CancelChangesNothing) {
   install_first();
   const auto data = seed_data();
   for (std::string answer : {"0 2 1", "0 -1 0", ""}) {  // Cancel; Wine's headless answer; none
@@ -175,7 +180,7 @@ TEST_F(NormalUninstall, CancelChangesNothing) {
             setup_fail("nao foi possivel abrir a confirmacao de desinstalacao (0x80004005)"));
 }
 
-TEST_F(NormalUninstall, HeldLauncherLockIsRefusedBeforeTheDialog) {
+TEST_F(UrlSchemeTestSetupUninstall, HeldLauncherLockIsRefusedBeforeTheDialog) {
   install_first();
   auto holder = platform::start_process({.program = platform::path_from_utf8(NORVA_PLATFORM_TEST_CHILD),
                                          .arguments = {"hold-lock", platform::path_to_utf8(lock_file())},
@@ -190,7 +195,7 @@ TEST_F(NormalUninstall, HeldLauncherLockIsRefusedBeforeTheDialog) {
   (void)holder->process.wait_until(platform::monotonic_now() + 30s);
 }
 
-TEST_F(NormalUninstall, NoLauncherLockCreatesNone) {
+TEST_F(UrlSchemeTestSetupUninstall, NoLauncherLockCreatesNone) {
   {
     auto done = uninstall("0 1001 0");
     ASSERT_TRUE(done) << done.error();
@@ -198,7 +203,7 @@ TEST_F(NormalUninstall, NoLauncherLockCreatesNone) {
   EXPECT_FALSE(fs::exists(lock_file().parent_path()));
 }
 
-TEST_F(NormalUninstall, UntickedKeepsDataAndCredentials) {
+TEST_F(UrlSchemeTestSetupUninstall, UntickedKeepsDataAndCredentials) {
   install_first();
   const auto data = seed_data();
   const std::string session = "identity-session-v1." + std::string(config::kSiblingDomain) + ".ambervoltic";
@@ -219,7 +224,7 @@ TEST_F(NormalUninstall, UntickedKeepsDataAndCredentials) {
   EXPECT_EQ(boxes[0].icon, platform::MessageIcon::information);
 }
 
-TEST_F(NormalUninstall, TickedRemovesDataAndOnlyTheSavedSessions) {
+TEST_F(UrlSchemeTestSetupUninstall, TickedRemovesDataAndOnlyTheSavedSessions) {
   install_first();
   const auto data = seed_data();
   // A junction (or link) inside a data folder: removed as itself, its target kept.
