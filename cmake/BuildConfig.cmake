@@ -8,6 +8,9 @@ set(NORVA_LAUNCHER_BUILD_IDENTITY "windows-x86_64-ambervoltic-beta-launcher-0.1.
 # release world. Stored in lower case, without a trailing dot.
 set(NORVA_API_HOST "api.tovrel.example" CACHE STRING "Product API host: control plane and diagnostics")
 set(NORVA_SIBLING_API_HOST "api.ferrosk.example" CACHE STRING "API host of the sibling product")
+# The sibling service's domain, lower case: it begins the target of its saved sign-in credentials
+# and, with an upper-case first letter, names its application folder.
+set(NORVA_SIBLING_DOMAIN "ferrosk.example" CACHE STRING "Domain of the sibling service (lower case)")
 set(NORVA_CDN_HOST "cdn.tovrel.example" CACHE STRING "Artifact CDN host")
 set(NORVA_SIBLING_CDN_HOST "cdn.ferrosk.example" CACHE STRING "Artifact CDN host of the sibling product")
 # The release downloads of the public "norva-downloads" repository that mirrors

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/test_support.h"
@@ -41,6 +43,36 @@ TEST(FaultInjectionTest, MoveAndFlushFaultsLeaveTheDiskAlone) {
   EXPECT_FALSE(flush_directory(dir.path()).has_value());
   EXPECT_TRUE(platform::symlink_status(dir / "tmp").has_value());
   EXPECT_FALSE(platform::symlink_status(dir / "target").has_value());
+}
+
+// Copy, removal and creation fail before they touch anything; opening an existing file is no creation.
+TEST(FaultInjectionTest, CopyRemoveAndCreateFaultsLeaveTheDiskAlone) {
+  test::TempDir dir;
+  ASSERT_TRUE(File::open(dir / "file", {.access = FileAccess::write, .creation = Creation::create_new}).has_value());
+  ASSERT_TRUE(platform::create_directory(dir / "folder").has_value());
+  std::vector<FaultPoint> asked;
+  faults::ScopedFaultHook hook(
+      [&asked](FaultPoint point, const std::filesystem::path&) -> std::optional<base::OsError> {
+        asked.push_back(point);
+        return base::OsError{5, OsErrorKind::access_denied, "injected"};
+      });
+  EXPECT_FALSE(platform::copy_file(dir / "file", dir / "copy").has_value());
+  EXPECT_FALSE(platform::remove_file(dir / "file").has_value());
+  EXPECT_FALSE(platform::remove_directory(dir / "folder").has_value());
+  EXPECT_FALSE(platform::remove_tree(dir / "folder").has_value());
+  EXPECT_FALSE(platform::create_directory(dir / "new").has_value());
+  EXPECT_FALSE(platform::create_directories(dir / "a" / "b").has_value());
+  for (Creation creation : {Creation::create_new, Creation::open_always, Creation::create_always})
+    EXPECT_FALSE(File::open(dir / "created", {.access = FileAccess::write, .creation = creation}).has_value());
+  asked.clear();
+  EXPECT_TRUE(File::open(dir / "file", {.access = FileAccess::read}).has_value());
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(std::filesystem::exists(dir / "file"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "folder"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "copy"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "created"));
 }
 
 }  // namespace

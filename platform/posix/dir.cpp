@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/fault_injection.h"
 #include "platform/fs.h"
 #include "platform/handle.h"
 #include "platform/posix/os_error.h"
@@ -88,6 +89,9 @@ Result<void> remove_contents(DIR* dir) {
 }  // namespace
 
 Result<void> remove_tree(const std::filesystem::path& path) {
+#ifdef NORVA_TESTING
+  if (auto fault = faults::injected_fault(faults::FaultPoint::remove, path)) return std::unexpected(*fault);
+#endif
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return fail_last();
   if (!S_ISDIR(st.st_mode)) {

@@ -63,6 +63,10 @@ struct flock whole_file(short type) {
 }  // namespace
 
 Result<File> File::open(const std::filesystem::path& path, const OpenOptions& options) {
+#ifdef NORVA_TESTING
+  if (options.creation != Creation::open_existing)
+    if (auto fault = faults::injected_fault(faults::FaultPoint::create, path)) return std::unexpected(*fault);
+#endif
   int fd;
   do {
     fd = ::open(path.c_str(), open_flags(options), 0666);

@@ -73,24 +73,43 @@ Result<void> rename_no_replace(const std::filesystem::path& from, const std::fil
 }
 
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef NORVA_TESTING
+  if (auto fault = faults::injected_fault(faults::FaultPoint::copy, from)) return std::unexpected(*fault);
+#endif
   std::error_code ec;
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) return fail_errno(ec.value());
   return {};
 }
 
-Result<void> remove_file(const std::filesystem::path& path) { return check(::unlink(path.c_str())); }
+Result<void> remove_file(const std::filesystem::path& path) {
+#ifdef NORVA_TESTING
+  if (auto fault = faults::injected_fault(faults::FaultPoint::remove, path)) return std::unexpected(*fault);
+#endif
+  return check(::unlink(path.c_str()));
+}
 
 Result<void> remove_directory(const std::filesystem::path& path) {
+#ifdef NORVA_TESTING
+  if (auto fault = faults::injected_fault(faults::FaultPoint::remove, path)) return std::unexpected(*fault);
+#endif
   struct stat st;
   // A link to a directory is removed as the link, as RemoveDirectoryW does with a junction.
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return check(::unlink(path.c_str()));
   return check(::rmdir(path.c_str()));
 }
 
-Result<void> create_directory(const std::filesystem::path& path) { return check(::mkdir(path.c_str(), 0777)); }
+Result<void> create_directory(const std::filesystem::path& path) {
+#ifdef NORVA_TESTING
+  if (auto fault = faults::injected_fault(faults::FaultPoint::create, path)) return std::unexpected(*fault);
+#endif
+  return check(::mkdir(path.c_str(), 0777));
+}
 
 Result<void> create_directories(const std::filesystem::path& path) {
+#ifdef NORVA_TESTING
+  if (auto fault = faults::injected_fault(faults::FaultPoint::create, path)) return std::unexpected(*fault);
+#endif
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   int err = errno;
   if (err == ENOENT) {

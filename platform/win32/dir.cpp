@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/fault_injection.h"
 #include "platform/fs.h"
 #include "platform/win32/file_info.h"
 #include "platform/win32/os_error.h"
@@ -39,6 +40,9 @@ Result<void> remove_directory_tree(const std::filesystem::path& path) {
 }  // namespace
 
 Result<void> remove_tree(const std::filesystem::path& path) {
+#ifdef NORVA_TESTING
+  if (auto fault = faults::injected_fault(faults::FaultPoint::remove, path)) return std::unexpected(*fault);
+#endif
   auto status = platform::symlink_status(path);
   if (!status) return std::unexpected(std::move(status.error()));
   if (status->kind == FileKind::directory) return remove_directory_tree(path);

@@ -58,6 +58,10 @@ OVERLAPPED from_start() {
 }  // namespace
 
 Result<File> File::open(const std::filesystem::path& path, const OpenOptions& options) {
+#ifdef NORVA_TESTING
+  if (options.creation != Creation::open_existing)
+    if (auto fault = faults::injected_fault(faults::FaultPoint::create, path)) return std::unexpected(*fault);
+#endif
   auto wide = win32::long_path(path);
   if (!wide) return std::unexpected(std::move(wide.error()));
   DWORD how = disposition(options.creation);

@@ -120,6 +120,9 @@ Result<void> rename_no_replace(const std::filesystem::path& from, const std::fil
 }
 
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef NORVA_TESTING
+  if (auto fault = faults::injected_fault(faults::FaultPoint::copy, from)) return std::unexpected(*fault);
+#endif
   auto wide_from = long_path(from);
   if (!wide_from) return std::unexpected(std::move(wide_from.error()));
   auto wide_to = long_path(to);
@@ -128,6 +131,9 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {
+#ifdef NORVA_TESTING
+  if (auto fault = faults::injected_fault(faults::FaultPoint::remove, path)) return std::unexpected(*fault);
+#endif
   auto wide = long_path(path);
   if (!wide) return std::unexpected(std::move(wide.error()));
   if (::DeleteFileW(wide->c_str())) return {};
@@ -141,6 +147,9 @@ Result<void> remove_file(const std::filesystem::path& path) {
 }
 
 Result<void> remove_directory(const std::filesystem::path& path) {
+#ifdef NORVA_TESTING
+  if (auto fault = faults::injected_fault(faults::FaultPoint::remove, path)) return std::unexpected(*fault);
+#endif
   auto wide = long_path(path);
   if (!wide) return std::unexpected(std::move(wide.error()));
   if (::RemoveDirectoryW(wide->c_str())) return {};
@@ -150,6 +159,9 @@ Result<void> remove_directory(const std::filesystem::path& path) {
 }
 
 Result<void> create_directory(const std::filesystem::path& path) {
+#ifdef NORVA_TESTING
+  if (auto fault = faults::injected_fault(faults::FaultPoint::create, path)) return std::unexpected(*fault);
+#endif
   auto wide = long_path(path);
   if (!wide) return std::unexpected(std::move(wide.error()));
   return check(::CreateDirectoryW(wide->c_str(), nullptr));

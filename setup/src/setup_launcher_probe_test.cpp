@@ -84,32 +84,6 @@ TEST(OpenLockedLauncher, HeldFileCannotBeWrittenOrDeleted) {
 
 // ---- verification against a reference, with scripted Authenticode verdicts --------------------
 
-std::string hex(std::string_view bytes) {
-  return base::to_hex(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
-
-// Scripts the verdicts through the seam file, for this process and its children.
-class ScriptedAuthenticode {
- public:
-  explicit ScriptedAuthenticode(const fs::path& file) : file_(file) {
-    EXPECT_TRUE(
-        platform::set_environment_variable(testing_seam::kAuthenticodeScriptVariable, platform::path_to_utf8(file)));
-  }
-  ~ScriptedAuthenticode() { (void)platform::set_environment_variable(testing_seam::kAuthenticodeScriptVariable, ""); }
-  void signer(std::string_view content, std::string_view subject, std::string_view key) {
-    lines_ += base::sha256_hex(content) + " signer " + hex(subject) + " " + hex(key) + "\n";
-    write_file(file_, lines_);
-  }
-  void hresult(std::string_view content, std::string_view code) {
-    lines_ += base::sha256_hex(content) + " hresult " + std::string(code) + "\n";
-    write_file(file_, lines_);
-  }
-
- private:
-  fs::path file_;
-  std::string lines_;
-};
-
 constexpr std::string_view kOtherBuild = "windows-x86_64-ambervoltic-beta-launcher-0.2.0-aaaaaaaaaaaa";
 
 class CandidateTest : public ::testing::Test {

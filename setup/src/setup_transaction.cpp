@@ -1,5 +1,7 @@
 #include "setup/src/setup_transaction.h"
 
+#include <thread>
+
 #include "platform/dialog.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
@@ -22,8 +24,13 @@ bool is_absolute_folder(const fs::path& path) { return path.is_absolute(); }
 }  // namespace
 
 SetupEnvironment process_setup_environment() {
+  SetupServices services;
+#ifndef NORVA_TESTING
+  // Test builds skip the pauses between progress steps: they are for the eye only.
+  services.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+#endif
   return {platform::process_arguments(), [](std::string_view name) { return platform::get_environment_variable(name); },
-          [] { return platform::known_folder(platform::KnownFolder::desktop); }};
+          [] { return platform::known_folder(platform::KnownFolder::desktop); }, std::move(services)};
 }
 
 SetupResult<SetupArguments> parse_setup_arguments(const std::vector<std::string>& arguments) {
@@ -77,22 +84,13 @@ SetupResult<InstallLayout> build_install_layout(const SetupArguments& arguments,
   return layout;
 }
 
-// Both flows come with the next setup release; until then the dispatch says so.
-SetupResult<> install_transaction(const InstallLayout&, std::span<const std::byte>) {
-  return setup_fail("instalacao ainda nao disponivel nesta versao do Setup");
-}
-
-SetupResult<> run_uninstall(const InstallLayout&, const SetupArguments&) {
-  return setup_fail("desinstalacao ainda nao disponivel nesta versao do Setup");
-}
-
 SetupResult<> run_setup(const SetupEnvironment& environment, std::span<const std::byte> launcher_image) {
   auto arguments = parse_setup_arguments(environment.arguments);
   if (!arguments) return std::unexpected(std::move(arguments.error()));
   auto layout = build_install_layout(*arguments, environment);
   if (!layout) return std::unexpected(std::move(layout.error()));
-  if (arguments->uninstall) return run_uninstall(*layout, *arguments);
-  return install_transaction(*layout, launcher_image);
+  if (arguments->uninstall) return run_uninstall(*layout, *arguments, environment.services);
+  return install_transaction(*layout, launcher_image, environment.services);
 }
 
 int setup_main(const SetupEnvironment& environment, std::span<const std::byte> launcher_image) {

@@ -70,32 +70,60 @@ std::string create_setup_folder(const base::Error& system_error) {
   return "nao foi possivel criar a pasta do Setup: " + system_error_text(system_error);
 }
 
-SetupResult<platform::File> acquire_install_locks(std::string_view client_profile) {
+namespace {
+
+std::string busy_message() { return std::string(kProductName) + " sendo usado por outro processo"; }
+
+// The client's own lock is only probed: never created, never kept.
+SetupResult<> probe_client_lock(const shared::ApplicationFolders& client, std::string_view client_profile) {
+  const fs::path instance =
+      client.config / platform::path_from_utf8("instance." + std::string(client_profile) + ".lock");
+  auto probe = platform::File::open(
+      instance, {.access = platform::FileAccess::read_write, .creation = platform::Creation::open_existing});
+  if (!probe) {
+    if (is_not_found_error(probe.error())) return {};
+    return setup_fail("nao foi possivel verificar o cliente: " + system_error_text(probe.error()));
+  }
+  if (!probe->try_lock_exclusive()) return setup_fail(busy_message());
+  return {};
+}
+
+// launcher.lock locked, then the client found idle; `create` makes the file and its folder.
+SetupResult<std::optional<platform::File>> take_locks(std::string_view client_profile, bool create) {
   auto launcher = shared::resolve_application_folders("Norva\\Norva Ambervoltic");
   if (!launcher) return setup_fail("diretorio do launcher indisponivel");
   auto client = shared::resolve_application_folders("Quillet\\Quillet Native Ambervoltic");
   if (!client) return setup_fail("diretorio do cliente indisponivel");
 
   const fs::path lock_folder = launcher->local_data / "launcher";
-  if (auto created = platform::create_directories(lock_folder); !created)
-    return setup_fail(system_error_text(created.error()));
-  auto lock = platform::File::open(lock_folder / "launcher.lock", {.access = platform::FileAccess::read_write,
-                                                                   .creation = platform::Creation::open_always});
-  if (!lock) return setup_fail(system_error_text(lock.error()));
-  const std::string busy = std::string(kProductName) + " sendo usado por outro processo";
-  if (!lock->try_lock_exclusive()) return setup_fail(busy);
-
-  // The client's own lock is only probed: never created, never kept.
-  const fs::path instance =
-      client->config / platform::path_from_utf8("instance." + std::string(client_profile) + ".lock");
-  auto probe = platform::File::open(
-      instance, {.access = platform::FileAccess::read_write, .creation = platform::Creation::open_existing});
-  if (!probe) {
-    if (is_not_found_error(probe.error())) return std::move(*lock);
-    return setup_fail("nao foi possivel verificar o cliente: " + system_error_text(probe.error()));
+  if (create)
+    if (auto created = platform::create_directories(lock_folder); !created)
+      return setup_fail(system_error_text(created.error()));
+  std::optional<platform::File> held;
+  auto lock =
+      platform::File::open(lock_folder / "launcher.lock",
+                           {.access = platform::FileAccess::read_write,
+                            .creation = create ? platform::Creation::open_always : platform::Creation::open_existing});
+  if (lock) {
+    if (!lock->try_lock_exclusive()) return setup_fail(busy_message());
+    held = std::move(*lock);
+  } else if (create || !is_not_found_error(lock.error())) {
+    return setup_fail(system_error_text(lock.error()));
   }
-  if (!probe->try_lock_exclusive()) return setup_fail(busy);
-  return std::move(*lock);
+  if (auto probed = probe_client_lock(*client, client_profile); !probed) return std::unexpected(probed.error());
+  return held;
+}
+
+}  // namespace
+
+SetupResult<platform::File> acquire_install_locks(std::string_view client_profile) {
+  auto locks = take_locks(client_profile, true);
+  if (!locks) return std::unexpected(std::move(locks.error()));
+  return std::move(**locks);
+}
+
+SetupResult<std::optional<platform::File>> acquire_uninstall_locks(std::string_view client_profile) {
+  return take_locks(client_profile, false);
 }
 
 SetupResult<> prepare_install_folder(const fs::path& folder, std::string_view file_name) {
@@ -147,6 +175,10 @@ SetupResult<> write_launcher_payload(const fs::path& path, std::span<const std::
     return setup_fail("nao foi possivel concluir a copia do launcher: " + system_error_text(written.error()));
   if (auto flushed = file->flush(); !flushed)
     return setup_fail("nao foi possivel concluir a copia do launcher: " + system_error_text(flushed.error()));
+  // A program file: POSIX needs the execute bits to start it for its self-check (Windows has none).
+  std::error_code ignored;
+  fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
+                  ignored);
   return {};
 }
 

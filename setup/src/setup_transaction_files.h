@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ enum class SafeFileState { absent, present };
 // "launcher.lock" open and locked (the lock ends with the handle), after the client was found idle.
 
 SetupResult<platform::File> acquire_install_locks(std::string_view client_profile);
+// The same for the uninstall, which creates nothing: without a "launcher.lock" no launcher runs,
+// and there is no lock to hold.
+SetupResult<std::optional<platform::File>> acquire_uninstall_locks(std::string_view client_profile);
 SetupResult<> prepare_install_folder(const std::filesystem::path& folder, std::string_view file_name);
 SetupResult<SafeFileState> check_safe_file(const std::filesystem::path& path);
 SetupResult<> remove_setup_temp_file(const std::filesystem::path& path);

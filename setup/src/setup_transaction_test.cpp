@@ -23,23 +23,25 @@ const std::string kAbsolute = "/sandbox";
 const std::string kAbsolute2 = "/other";
 #endif
 
-const std::string kInstallStub = "instalacao ainda nao disponivel nesta versao do Setup";
-const std::string kUninstallStub = "desinstalacao ainda nao disponivel nesta versao do Setup";
+// Valid lines name the flow they reach; the flows themselves are tested on their own.
+const std::string kInstallFlow = "";
+const std::string kUninstallFlow = "uninstall";
 
 struct ArgumentCase {
   std::vector<std::string> arguments;
-  std::string message;  // what the run ends with
+  std::string message;  // what the run ends with, or the flow a valid line reaches
+  bool valid() const { return message.empty() || message == kUninstallFlow; }
 };
 
 // The command line's table: the first failure ends the run; valid lines reach a flow.
 const std::vector<ArgumentCase>& argument_cases() {
   static const std::vector<ArgumentCase> cases = {
-      {{}, kInstallStub},
-      {{"--uninstall"}, kUninstallStub},
-      {{"--uninstall", "--uninstall"}, kUninstallStub},
-      {{"--sandbox", kAbsolute}, kInstallStub},
-      {{"--sandbox", kAbsolute, "--sandbox", kAbsolute2, "--uninstall"}, kUninstallStub},
-      {{"--uninstall", "--remove-user-data", "--sandbox", kAbsolute}, kUninstallStub},
+      {{}, kInstallFlow},
+      {{"--uninstall"}, kUninstallFlow},
+      {{"--uninstall", "--uninstall"}, kUninstallFlow},
+      {{"--sandbox", kAbsolute}, kInstallFlow},
+      {{"--sandbox", kAbsolute, "--sandbox", kAbsolute2, "--uninstall"}, kUninstallFlow},
+      {{"--uninstall", "--remove-user-data", "--sandbox", kAbsolute}, kUninstallFlow},
       {{"--sandbox"}, "--sandbox exige um diretorio"},
       {{"--uninstall", "--sandbox"}, "--sandbox exige um diretorio"},
       {{"--sandbox", "relative"}, "--sandbox exige um caminho absoluto"},
@@ -69,6 +71,12 @@ SetupEnvironment environment_with(std::vector<std::string> arguments, std::map<s
 TEST(SetupArguments, Table) {
   for (const auto& c : argument_cases()) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    if (c.valid()) {
+      auto parsed = parse_setup_arguments(c.arguments);
+      ASSERT_TRUE(parsed) << parsed.error();
+      EXPECT_EQ(parsed->uninstall, c.message == kUninstallFlow);
+      continue;
+    }
     auto env = environment_with(c.arguments, {{"LOCALAPPDATA", kAbsolute}}, fs::path(kAbsolute) / "Desktop");
     auto result = run_setup(env, {});
     ASSERT_FALSE(result);
@@ -132,6 +140,7 @@ TEST(SetupProgram, ArgumentTable) {
   ASSERT_TRUE(platform::set_environment_variable("LOCALAPPDATA", platform::path_to_utf8(dir.path())));
   for (const auto& c : argument_cases()) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    if (c.valid()) continue;
     auto child = platform::start_process({.program = platform::path_from_utf8(NORVA_SETUP_EXE),
                                           .arguments = c.arguments,
                                           .stdin_mode = platform::StdioMode::null,

@@ -11,7 +11,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "platform/file.h"
+#include "platform/path.h"
 #include "platform/process.h"
 #include "platform/process_arguments.h"
 #include "platform/standard_output.h"
@@ -27,6 +30,24 @@ __attribute__((used)) norva::testing_support::FakeLauncherBlock norva_fake_launc
     NORVA_FAKE_DEFAULT_OUTPUT};
 }
 
+// A "--repair" start appends "<arguments> lock-free|lock-held|lock-absent" to the file named by
+// NORVA_FAKE_LAUNCHER_REPAIRS, telling whether launcher.lock (NORVA_FAKE_LAUNCHER_LOCK) was free.
+int record_repair_start(const std::vector<std::string>& args) {
+  const char* log = std::getenv("NORVA_FAKE_LAUNCHER_REPAIRS");
+  if (log == nullptr || *log == '\0') return 0;
+  std::string line;
+  for (const auto& arg : args) line += arg + " ";
+  const char* lock_path = std::getenv("NORVA_FAKE_LAUNCHER_LOCK");
+  auto lock = norva::platform::File::open(lock_path ? norva::platform::path_from_utf8(lock_path) : "",
+                                          {.access = norva::platform::FileAccess::read_write});
+  line += !lock ? "lock-absent" : lock->try_lock_exclusive() ? "lock-free" : "lock-held";
+  if (std::FILE* out = std::fopen(log, "ab")) {
+    std::fprintf(out, "%s\n", line.c_str());
+    std::fclose(out);
+  }
+  return 0;
+}
+
 int main() {
   if (const char* starts = std::getenv("NORVA_FAKE_LAUNCHER_STARTS"); starts && *starts) {
     if (std::FILE* counter = std::fopen(starts, "ab")) {
@@ -35,6 +56,7 @@ int main() {
     }
   }
   const auto args = norva::platform::process_arguments();
+  if (!args.empty() && args[0] == "--repair") return record_repair_start(args);
   if (args.empty() || args[0] != "--selfcheck") return 2;
 
   const volatile norva::testing_support::FakeLauncherBlock* block = &norva_fake_launcher_block;

@@ -1,6 +1,7 @@
 // Test-only fault injection in the file layer, for crash and failure tests: a process-wide hook
-// that can make a chosen write, flush, move or entry lookup fail as if the system had refused it. Production
-// builds have none of this.
+// that can make a chosen write, flush, move, copy, removal, creation or entry lookup fail as if the
+// system had refused it, and a variable that ends the process at a chosen point instead.
+// Production builds have none of this.
 #pragma once
 
 #ifdef NORVA_TESTING
@@ -14,11 +15,21 @@
 namespace norva::platform::faults {
 
 enum class FaultPoint {
-  write,  // File::write_all
-  flush,  // File::flush, flush_directory
-  move,   // move_replace, rename_no_replace
-  entry,  // DirectoryReader::status: the listed entry's path, as if it could not be examined
+  write,   // File::write_all
+  flush,   // File::flush, flush_directory
+  move,    // move_replace, rename_no_replace
+  entry,   // DirectoryReader::status: the listed entry's path, as if it could not be examined
+  copy,    // copy_file
+  remove,  // remove_file, remove_directory, remove_tree
+  create,  // File::open with a creating disposition, create_directory, create_directories
 };
+
+// NORVA_TEST_CRASH_AT="<point>:<n>" (point as spelled above, n 1-based) ends the process with
+// kCrashExitCode at the nth operation at that point of the process, before it touches anything and
+// without any cleanup: a crash at that instant. Operations in a row on the same path count as one
+// (a file written in many pieces is one step). Read once per process.
+inline constexpr const char* kCrashVariable = "NORVA_TEST_CRASH_AT";
+inline constexpr int kCrashExitCode = 86;
 
 // Asked before each operation at a fault point, with the path it works on (the file's path, the
 // directory, the move's source). A returned OsError makes that operation fail with it before it

@@ -1,0 +1,132 @@
+// The shipped setup (test build) ended at a chosen file operation, as by a crash: the launcher is
+// the old or the new one, and a clean run afterwards finishes the install.
+#include <gtest/gtest.h>
+
+#include "platform/fault_injection.h"
+#include "platform/process.h"
+#include "setup/src/setup_install_test_support.h"
+
+namespace norva::setup {
+namespace {
+
+using namespace norva::setup::test;
+using namespace std::chrono_literals;
+
+class SandboxCrash : public ::testing::Test {
+ protected:
+  SandboxCrash() {
+    image_ = read_all(platform::path_from_utf8(NORVA_EMBEDDED_LAUNCHER_FILE));
+    older_ = patched_launcher(selfcheck_line(kOlderBuild));
+    // The carried launcher and an older one by its publisher.
+    script_ = base::sha256_hex(image_) + " signer " + hex("subject A") + " " + hex("key A") + "\n" +
+              base::sha256_hex(older_) + " signer " + hex("subject A") + " " + hex("key A") + "\n";
+    write_file(dir_ / "authenticode.txt", script_);
+  }
+
+  fs::path program() const { return dir_ / "sandbox" / "programs" / "Tovrel"; }
+  fs::path installed() const { return program() / "Tovrel Launcher.exe"; }
+
+  std::string which(const fs::path& path) const {
+    if (!platform::symlink_status(path)) return "absent";
+    const std::string bytes = read_all(path);
+    return bytes == image_ ? "image" : bytes == older_ ? "older" : "other bytes";
+  }
+
+  void reset(bool upgrade) {
+    (void)platform::remove_tree(dir_ / "sandbox");
+    ASSERT_TRUE(platform::create_directories(program()));
+    if (upgrade) write_program(installed(), older_);
+  }
+
+  // The setup's exit code; `crash` names the operation that ends it ("" for none).
+  uint32_t run_setup_program(const std::string& crash, std::vector<std::string> extra = {},
+                             const fs::path& program_file = platform::path_from_utf8(NORVA_SETUP_EXE)) {
+    std::vector<std::string> environment;
+    for (const auto& entry : platform::current_environment()) {
+      if (entry.starts_with("NORVA_TEST_") || entry.starts_with("XDG_CONFIG_HOME=")) continue;
+      environment.push_back(entry);
+    }
+    environment.push_back("NORVA_TEST_AUTHENTICODE=" + platform::path_to_utf8(dir_ / "authenticode.txt"));
+    environment.push_back("XDG_CONFIG_HOME=" + platform::path_to_utf8(dir_ / "config"));
+    if (!crash.empty()) environment.push_back(std::string(platform::faults::kCrashVariable) + "=" + crash);
+    std::vector<std::string> arguments = {"--sandbox", platform::path_to_utf8(dir_ / "sandbox")};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    auto child = platform::start_process({.program = program_file,
+                                          .arguments = arguments,
+                                          .environment = environment,
+                                          .stdin_mode = platform::StdioMode::null,
+                                          .stdout_mode = platform::StdioMode::null,
+                                          .stderr_mode = platform::StdioMode::null});
+    EXPECT_TRUE(child) << child.error().to_string();
+    if (!child) return 999;
+    auto status = child->process.wait_until(platform::monotonic_now() + 120s);
+    if (!status || !*status) {
+      child->process.kill_and_wait();
+      ADD_FAILURE() << "setup did not end";
+      return 999;
+    }
+    return **status;
+  }
+
+  // Crashed (true) or ran to its end without reaching the point (false).
+  bool crash_and_recover(bool upgrade, const std::string& crash) {
+    SCOPED_TRACE(std::string(upgrade ? "upgrade " : "fresh ") + crash);
+    reset(upgrade);
+    const uint32_t status = run_setup_program(crash);
+    if (status == 0) return false;
+    EXPECT_EQ(status, static_cast<uint32_t>(platform::faults::kCrashExitCode));
+    const std::string now = which(installed());
+    EXPECT_TRUE(now == "image" || (upgrade ? now == "older" : now == "absent")) << now;
+    EXPECT_EQ(run_setup_program(""), 0u);
+    EXPECT_EQ(which(installed()), "image");
+    for (std::string_view name : {".launcher.new", ".launcher.rollback.exe", ".launcher.payload.exe",
+                                  ".uninstaller.new", ".uninstaller.previous.exe"})
+      EXPECT_FALSE(platform::symlink_status(program() / platform::path_from_utf8(std::string(name)))) << name;
+    const std::string previous = which(program() / ".launcher.previous.exe");
+    EXPECT_TRUE(previous == "absent" || (upgrade && previous == "older")) << previous;
+    EXPECT_EQ(read_all(dir_ / "sandbox" / "desktop" / "Tovrel.lnk"), platform::path_to_utf8(installed()));
+    return status == static_cast<uint32_t>(platform::faults::kCrashExitCode);
+  }
+
+  TempDir dir_;
+  std::string image_, older_, script_;
+};
+
+TEST_F(SandboxCrash, EveryPointOfFreshInstallAndUpgrade) {
+#ifdef _WIN32
+  // Wine starts processes slowly: one point per phase (payload, staging, rollback copy,
+  // activation, uninstaller, settling and cleanup).
+  const std::vector<std::string> crashes = {"write:1", "write:2", "write:3",  "flush:2", "move:1",
+                                            "write:4", "move:2",  "remove:3", "create:4"};
+  for (bool upgrade : {false, true}) {
+    for (const auto& crash : crashes) (void)crash_and_recover(upgrade, crash);
+  }
+#else
+  for (bool upgrade : {false, true}) {
+    for (std::string_view point : {"write", "flush", "move", "copy", "remove", "create"}) {
+      int crashed = 0;
+      for (int n = 1; crash_and_recover(upgrade, std::string(point) + ":" + std::to_string(n)); ++n) ++crashed;
+      if (point == "write" || point == "move" || point == "create") {
+        EXPECT_GT(crashed, 0) << point;
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+#endif
+}
+
+// The installed uninstaller, started from inside the program folder, moves itself out of it.
+TEST_F(SandboxCrash, RunningUninstallerEndsNextToTheRemovedFolder) {
+  reset(false);
+  ASSERT_EQ(run_setup_program(""), 0u);
+  ASSERT_EQ(which(installed()), "image");
+  ASSERT_TRUE(platform::create_directories(dir_ / "sandbox" / "user-data" / "a" / "b"));
+  EXPECT_EQ(run_setup_program("", {"--uninstall", "--remove-user-data"}, program() / "Tovrel Uninstall.exe"), 0u);
+  EXPECT_FALSE(platform::symlink_status(program()));
+  EXPECT_FALSE(platform::symlink_status(dir_ / "sandbox" / "user-data"));
+  EXPECT_EQ(read_all(dir_ / "sandbox" / "programs" / ".Tovrel-uninstall-old.exe"),
+            read_all(platform::path_from_utf8(NORVA_SETUP_EXE)));
+}
+
+}  // namespace
+}  // namespace norva::setup

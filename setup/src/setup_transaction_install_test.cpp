@@ -1,0 +1,232 @@
+#include "setup/src/setup_transaction_install.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fault_injection.h"
+#include "platform/registry.h"
+#include "setup/src/setup_install_test_support.h"
+
+namespace norva::setup {
+namespace {
+
+using namespace norva::setup::test;
+
+// ---- the slot choice ---------------------------------------------------------------------------
+
+TEST(ChooseLauncherSource, TiesAndOrder) {
+  const LauncherVersion embedded{0, 1, 2};
+  auto slots_with = [](std::vector<std::optional<LauncherVersion>> versions) {
+    std::array<LauncherCandidate, 4> slots;
+    for (size_t i = 0; i < versions.size(); ++i) {
+      slots[i].exists = versions[i].has_value();
+      slots[i].verified = versions[i].has_value();
+      if (versions[i]) slots[i].version = *versions[i];
+    }
+    return slots;
+  };
+  struct Case {
+    std::vector<std::optional<LauncherVersion>> slots;
+    std::optional<size_t> chosen;
+  };
+  const LauncherVersion older{0, 1, 1}, same{0, 1, 2}, newer{0, 2, 0}, newest{1, 0, 0};
+  const std::vector<Case> cases = {
+      {{}, std::nullopt},
+      {{same}, 0},                                      // the installed launcher wins a tie with the image
+      {{older}, std::nullopt},                          // the image is newer
+      {{older, same}, 1},                               // a tie after slot 0 goes to the first copy
+      {{older, same, same, same}, 1},                   // ... the first one only
+      {{same, same, newer}, 2},                         // strictly newer beats the installed launcher
+      {{std::nullopt, newer, newest, newer}, 2},        // the last strictly newer choice wins
+      {{newer, std::nullopt, std::nullopt, newer}, 0},  // equal to slot 0's: no tie after a choice
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.chosen));
+    EXPECT_EQ(choose_launcher_source(slots_with(c.slots), embedded), c.chosen);
+  }
+}
+
+// ---- sandbox scenarios -------------------------------------------------------------------------
+
+TEST_F(SandboxInstall, FreshInstall) {
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
+  expect_installed(image_, "0.1.2");
+  EXPECT_FALSE(exists(".launcher.previous.exe"));
+  // The two progress pauses are not taken without a window.
+  EXPECT_TRUE(pauses_.empty());
+}
+
+TEST_F(SandboxInstall, ReinstallOfTheSameBuildMovesNothing) {
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
+  write_program(program() / ".launcher.rollback.exe", image_);  // a leftover copy
+  write_file(program() / ".uninstaller.new", "leftover");
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
+  expect_installed(image_, "0.1.2");
+  EXPECT_FALSE(exists(".launcher.previous.exe"));
+}
+
+TEST_F(SandboxInstall, UpgradeKeepsTheOldLauncherAsPrevious) {
+  write_program(program() / "Tovrel Launcher.exe", older_);
+  write_file(program() / "Tovrel Uninstall.exe", "old uninstaller");
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
+  expect_installed(image_, "0.1.2");
+  EXPECT_EQ(which(program() / ".launcher.previous.exe"), "older");
+}
+
+TEST_F(SandboxInstall, NewerInstalledLauncherIsKept) {
+  write_program(program() / "Tovrel Launcher.exe", newer_);
+  write_program(program() / ".launcher.previous.exe", older_);
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
+  expect_installed(newer_, "0.2.0");
+  EXPECT_FALSE(exists(".launcher.previous.exe"));  // the older copies go once finished
+}
+
+TEST_F(SandboxInstall, NewerVerifiedPreviousIsChosen) {
+  write_program(program() / "Tovrel Launcher.exe", older_);
+  write_program(program() / ".launcher.previous.exe", newer_);
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
+  expect_installed(newer_, "0.2.0");
+  EXPECT_EQ(which(program() / ".launcher.previous.exe"), "newer");  // as it was; the old one discarded
+}
+
+TEST_F(SandboxInstall, TieAfterSlotZeroGoesToTheCopy) {
+  write_program(program() / "Tovrel Launcher.exe", older_);
+  write_program(program() / ".launcher.previous.exe", same_other_);
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
+  expect_installed(same_other_, "0.1.2");
+}
+
+TEST_F(SandboxInstall, ForeignRollbackFileIsNeverChosenAndGoes) {
+  write_program(program() / "Tovrel Launcher.exe", older_);
+  write_program(program() / ".launcher.rollback.exe", "MZ not our launcher at all");
+  ::testing::internal::CaptureStderr();
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  expect_installed(image_, "0.1.2");
+  EXPECT_EQ(which(program() / ".launcher.previous.exe"), "older");
+#ifndef _WIN32
+  // Linux has no Authenticode: the copy is rejected as unverifiable, with its line.
+  EXPECT_NE(errors.find("copia do launcher ignorada"), std::string::npos) << errors;
+#else
+  (void)errors;
+#endif
+}
+
+TEST_F(SandboxInstall, FolderAtTheStagingNameEndsTheRun) {
+  write_program(program() / "Tovrel Launcher.exe", older_);
+  ASSERT_TRUE(platform::create_directories(program() / ".launcher.new"));
+  EXPECT_EQ(install(), setup_fail("arquivo do Setup nao e um arquivo comum seguro"));
+  EXPECT_EQ(which(program() / "Tovrel Launcher.exe"), "older");
+  EXPECT_TRUE(fs::is_directory(program() / ".launcher.new"));
+  EXPECT_FALSE(exists(".launcher.payload.exe"));
+}
+
+// The desktop cannot be made: the activation is undone.
+TEST_F(SandboxInstall, FinishFailureBringsThePreviousLauncherBack) {
+  for (bool upgrade : {false, true}) {
+    SCOPED_TRACE(upgrade ? "upgrade" : "fresh");
+    reset_sandbox(false);
+    if (upgrade) write_program(program() / "Tovrel Launcher.exe", older_);
+    write_file(dir_ / "desktop", "a file where the desktop folder belongs");
+    auto result = install();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("nao foi possivel preparar a area de trabalho: ")) << result.error();
+    if (upgrade) {
+      EXPECT_EQ(which(program() / "Tovrel Launcher.exe"), "older");
+    } else {
+      EXPECT_FALSE(exists("Tovrel Launcher.exe"));
+    }
+    EXPECT_EQ(which(program() / ".launcher.new"), "image");
+    EXPECT_FALSE(exists(".launcher.rollback.exe"));
+    EXPECT_FALSE(exists(".launcher.payload.exe"));
+    (void)platform::remove_file(dir_ / "desktop");
+  }
+}
+
+// A failure after the registration of a fresh install takes it back.
+TEST_F(SandboxInstall, FreshRollbackTakesBackItsRegistration) {
+  // Only the re-verification's finishing step can fail after registering: make the protocol
+  // file's name a folder.
+  ASSERT_TRUE(platform::create_directories(program() / "protocol-tovrel.txt"));
+  auto result = install();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("registro sandbox do protocolo falhou: ")) << result.error();
+  EXPECT_FALSE(exists("Tovrel Launcher.exe"));
+  EXPECT_FALSE(fs::exists(dir_ / "desktop" / "Tovrel.lnk"));
+#ifndef _WIN32
+  // Under Wine the sandbox key is shared by tests running at once.
+  EXPECT_FALSE(platform::read_registry_value(uninstall_key_path(true), "DisplayName"));
+#endif
+}
+
+// ---- error sweep -------------------------------------------------------------------------------
+
+// Every nth operation at every fault point fails once: the run fails (or succeeds where the step
+// does not matter), the launcher is the old or the new one, and a clean run finishes the job.
+TEST_F(SandboxInstall, ErrorSweep) {
+  using platform::faults::FaultPoint;
+  for (bool upgrade : {false, true}) {
+    for (FaultPoint point : {FaultPoint::write, FaultPoint::flush, FaultPoint::move, FaultPoint::copy,
+                             FaultPoint::remove, FaultPoint::create}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(upgrade ? "upgrade" : "fresh") + " point " + std::to_string(int(point)) + " n " +
+                     std::to_string(n));
+        reset_sandbox(upgrade);
+        bool fired = false;
+        SetupResult<> result;
+        {
+          int seen = 0;
+          const int nth = n;
+          platform::faults::ScopedFaultHook hook(
+              [&fired, &seen, nth, point](FaultPoint at, const fs::path&) -> std::optional<base::OsError> {
+                if (at != point || ++seen != nth) return std::nullopt;
+                fired = true;
+                return base::OsError{5, base::OsErrorKind::access_denied, "injected"};
+              });
+          ::testing::internal::CaptureStderr();
+          result = install();
+          (void)::testing::internal::GetCapturedStderr();
+        }
+        if (!fired) {
+          EXPECT_EQ(result, SetupResult<>());
+          break;
+        }
+        expect_old_or_new(upgrade);
+        {
+          auto done = install();
+          ASSERT_TRUE(done) << done.error();
+        }
+        expect_installed(image_, "0.1.2");
+        if (!upgrade) {
+          EXPECT_FALSE(exists(".launcher.previous.exe"));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace norva::setup

@@ -1,0 +1,276 @@
+#include "setup/src/setup_transaction_uninstall.h"
+
+#include <cstdio>
+#include <optional>
+#include <set>
+
+#include "norva/build_config.h"
+#include "platform/credentials.h"
+#include "platform/dialog.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/registry.h"
+#include "platform/standard_output.h"
+#include "platform/task_dialog.h"
+#include "setup/src/setup_transaction_files.h"
+#include "setup/src/setup_transaction_finish.h"
+#include "shared/src/application_folders.h"
+
+namespace norva::setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSessionPrefix = "identity-session-v1.";
+constexpr std::string_view kClientProfile = "norva-ambervoltic-beta";
+constexpr size_t kMaxAccountLength = 32;
+
+constexpr std::array<std::array<std::string_view, 8>, 3> kDialogTexts = {{
+    {"Desinstalar Tovrel", "Deseja desinstalar o Tovrel?",
+     "O aplicativo e seus atalhos serão removidos. Seus dados podem ser mantidos para uma futura reinstalação.",
+     "Remover também configurações e dados locais",
+     "Isso encerra a sessão salva e remove preferências, calibração gráfica, caches e versões baixadas. Replays e "
+     "mapas exportados para Downloads não serão removidos.",
+     "Desinstalar", "O Tovrel foi removido. Suas configurações e seus dados locais foram preservados.",
+     "O Tovrel, suas configurações e seus dados locais foram removidos."},
+    {"Uninstall Tovrel", "Do you want to uninstall Tovrel?",
+     "The application and its shortcuts will be removed. Your data can be kept for a future installation.",
+     "Also remove settings and local data",
+     "This signs out the saved session and removes preferences, graphics calibration, caches, and downloaded "
+     "versions. Replays and maps exported to Downloads will not be removed.",
+     "Uninstall", "Tovrel was removed. Your settings and local data were preserved.",
+     "Tovrel, its settings, and its local data were removed."},
+    {"Desinstalar Tovrel", "¿Quieres desinstalar Tovrel?",
+     "La aplicación y sus accesos directos se eliminarán. Tus datos pueden conservarse para una instalación futura.",
+     "Eliminar también la configuración y los datos locales",
+     "Esto cierra la sesión guardada y elimina las preferencias, la calibración gráfica, la caché y las versiones "
+     "descargadas. Las repeticiones y los mapas exportados a Descargas no se eliminarán.",
+     "Desinstalar", "Tovrel se eliminó. Tu configuración y tus datos locales se conservaron.",
+     "Tovrel, su configuración y sus datos locales se eliminaron."},
+}};
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::string session_suffix() { return std::string(config::kSiblingDomain) + ".ambervoltic"; }
+
+// "Ferrosk.example Ambervoltic": the domain with an upper-case first letter.
+std::string sibling_application() {
+  std::string name = config::kSiblingDomain;
+  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name + " Ambervoltic";
+}
+
+std::string error_code_text(const base::Error& error) {
+  return error.os_error() ? std::to_string(error.os_error()->code) : error.to_string();
+}
+
+bool is_not_found_code(const base::Error& error) {
+  return error.os_error() && error.os_error()->code == platform::kCredentialNotFoundCode;
+}
+
+// Absolute, no "." or "..", at least three names after the root, so a drive root or a folder
+// right under it is never removed.
+bool is_safe_data_target(const fs::path& target) {
+  if (!target.is_absolute()) return false;
+  size_t names = 0;
+  for (const auto& part : target.relative_path()) {
+    const std::string text = platform::path_to_utf8(part);
+    if (text == "." || text == "..") return false;
+    if (!text.empty()) ++names;
+  }
+  const std::string text = platform::path_to_utf8(target);
+  for (std::string_view dots : {"/../", "\\..\\", "/./", "\\.\\"})
+    if (text.find(dots) != std::string::npos) return false;
+  return names >= 3 && target.has_parent_path() && target.parent_path().has_parent_path();
+}
+
+bool same_component(const fs::path& a, const fs::path& b) {
+#ifdef _WIN32
+  return lowered(platform::path_to_utf8(a)) == lowered(platform::path_to_utf8(b));
+#else
+  return a == b;
+#endif
+}
+
+// Whether `inner` lies inside (or is) `outer`, component by component.
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto in = inner.begin();
+  for (auto out = outer.begin(); out != outer.end(); ++out, ++in) {
+    if (out->empty()) continue;
+    if (in == inner.end() || !same_component(*in, *out)) return false;
+  }
+  return true;
+}
+
+SetupResult<> remove_saved_sessions() {
+  auto found = platform::enumerate_credentials(std::string(kSessionPrefix) + "*");
+  if (!found) {
+    if (is_not_found_code(found.error())) return {};
+    return setup_fail("cofre de credenciais indisponivel (" + error_code_text(found.error()) + ")");
+  }
+  std::vector<std::string> sessions;
+  for (const auto& credential : *found)
+    if (credential.type == platform::kCredentialTypeGeneric && is_saved_session_credential(lowered(credential.target)))
+      sessions.push_back(credential.target);
+  for (const auto& target : sessions) {
+    auto deleted = platform::delete_credential(target, platform::kCredentialTypeGeneric);
+    if (!deleted && !is_not_found_code(deleted.error()))
+      return setup_fail("nao foi possivel remover a sessao salva (" + error_code_text(deleted.error()) + ")");
+  }
+  return {};
+}
+
+// Moves the running uninstaller out of the folder that is removed next; failures ignored.
+void move_running_uninstaller(const fs::path& program_folder, const SetupServices& services) {
+  auto running = services.executable_path ? services.executable_path() : platform::current_executable_path();
+  if (!running || !program_folder.has_parent_path() || !is_within(*running, program_folder)) return;
+  const fs::path aside = program_folder.parent_path() / ("." + std::string(kProductName) + "-uninstall-old.exe");
+  (void)platform::remove_file(aside);
+  (void)platform::rename_no_replace(*running, aside);
+}
+
+}  // namespace
+
+const std::array<std::string_view, 8>& uninstall_dialog_texts(shared::Language language) {
+  return kDialogTexts[static_cast<size_t>(language)];
+}
+
+SetupResult<UninstallOutcome> confirm_uninstall(shared::Language language) {
+  const auto& texts = uninstall_dialog_texts(language);
+  const auto answer = platform::show_task_dialog({std::string(texts[0]), std::string(texts[1]), std::string(texts[2]),
+                                                  std::string(texts[3]), std::string(texts[4]), std::string(texts[5]),
+                                                  kUninstallButtonId});
+  if (answer.hresult < 0) {
+    char message[96];
+    std::snprintf(message, sizeof(message), "nao foi possivel abrir a confirmacao de desinstalacao (0x%08x)",
+                  static_cast<unsigned>(answer.hresult));
+    return setup_fail(message);
+  }
+  // Cancel, Esc, a closed window, or Wine's headless answer without a button: nothing happens.
+  if (answer.button != kUninstallButtonId) return UninstallOutcome::cancelled;
+  return answer.verification_checked ? UninstallOutcome::remove_data : UninstallOutcome::keep_data;
+}
+
+bool is_saved_session_credential(std::string_view target) {
+  if (!target.starts_with(kSessionPrefix)) return false;
+  std::string_view rest = target.substr(kSessionPrefix.size());
+  const std::string suffix = session_suffix();
+  if (rest == suffix) return true;
+  if (rest.size() <= suffix.size() + 1 || !rest.ends_with(suffix)) return false;
+  rest.remove_suffix(suffix.size());
+  if (rest.back() != '.') return false;
+  rest.remove_suffix(1);
+  if (rest.empty() || rest.size() > kMaxAccountLength) return false;
+  for (char c : rest)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_' || c == '-')) return false;
+  return true;
+}
+
+SetupResult<std::vector<fs::path>> collect_user_data_targets() {
+  struct Application {
+    std::string project;
+    std::string_view unavailable;
+  };
+  const std::array<Application, 3> applications = {{
+      {"Norva\\Norva Ambervoltic", "pasta local do {} indisponivel"},
+      {"Quillet\\Quillet Native Ambervoltic", "pasta de configuracao do {} indisponivel"},
+      {"Ferrosk\\" + sibling_application(), "pasta de cache oficial do {} indisponivel"},
+  }};
+  std::set<fs::path> targets;
+  for (const auto& application : applications) {
+    auto folders = shared::resolve_application_folders(application.project);
+    if (!folders) {
+      std::string message(application.unavailable);
+      message.replace(message.find("{}"), 2, kProductName);
+      return setup_fail(std::move(message));
+    }
+    for (const fs::path& folder :
+         {folders->cache, folders->config, folders->local_config, folders->data, folders->local_data})
+      targets.insert(folder);
+  }
+  return std::vector<fs::path>(targets.begin(), targets.end());
+}
+
+SetupResult<> remove_user_data(const std::vector<fs::path>& targets, bool remove_credentials,
+                               const std::function<void(const fs::path&)>& before_removal) {
+  for (const fs::path& target : targets)
+    if (!is_safe_data_target(target))
+      return setup_fail("alvo de dados locais recusado por seguranca: " + platform::path_to_utf8(target));
+  if (remove_credentials)
+    if (auto removed = remove_saved_sessions(); !removed) return removed;
+  for (const fs::path& target : targets) {
+    if (before_removal) before_removal(target);
+    // A link or junction as the target goes as itself; nothing behind it is touched.
+    if (auto removed = platform::remove_tree(target); !removed && !is_not_found_error(removed.error()))
+      return setup_fail("nao foi possivel remover os dados locais em " + platform::path_to_utf8(target) + ": " +
+                        system_error_text(removed.error()));
+  }
+  return {};
+}
+
+void delete_uninstall_key(std::string_view key_path) { (void)platform::delete_registry_tree(key_path); }
+
+void unregister_url_protocol(std::string_view scheme) {
+  (void)platform::delete_registry_tree("Software\\Classes\\" + std::string(scheme));
+}
+
+SetupResult<> run_uninstall(const InstallLayout& layout, const SetupArguments& arguments,
+                            const SetupServices& services) {
+  const shared::Language language = shared::resolve_language();
+  std::optional<platform::File> lock;
+  bool remove_data = arguments.remove_user_data_requested;
+  if (!layout.sandbox) {
+    // A running launcher or client is found before anything is asked or changed.
+    auto locks = acquire_uninstall_locks(kClientProfile);
+    if (!locks) return std::unexpected(std::move(locks.error()));
+    lock = std::move(*locks);
+    auto outcome = confirm_uninstall(language);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (*outcome == UninstallOutcome::cancelled) return {};
+    remove_data = *outcome == UninstallOutcome::remove_data;
+  }
+
+  if (remove_data) {
+    std::vector<fs::path> targets;
+    if (layout.sandbox) {
+      const fs::path parent = layout.install_folder.parent_path();
+      if (!layout.install_folder.has_parent_path() || !parent.has_parent_path() || parent.parent_path() == parent)
+        return setup_fail("sandbox do desinstalador invalido");
+      targets.push_back(parent.parent_path() / "user-data");
+    } else {
+      auto collected = collect_user_data_targets();
+      if (!collected) return std::unexpected(std::move(collected.error()));
+      targets = std::move(*collected);
+    }
+    // An open file keeps its folder on Windows: the lock goes just before its folder does.
+    auto release_lock = [&lock](const fs::path& target) {
+      if (lock && is_within(lock->path(), target)) lock.reset();
+    };
+    if (auto removed = remove_user_data(targets, !layout.sandbox, release_lock); !removed) return removed;
+  }
+
+  (void)platform::remove_file(shortcut_path_in(layout.desktop_folder));
+  delete_uninstall_key(layout.uninstall_key);
+  if (!layout.sandbox)
+    unregister_url_protocol(kUrlScheme);
+  else
+    (void)platform::remove_file(protocol_file_in(layout.install_folder));
+  move_running_uninstaller(layout.install_folder, services);
+  if (auto removed = platform::remove_tree(layout.install_folder); !removed && !is_not_found_error(removed.error()))
+    return setup_fail("nao foi possivel remover a pasta do programa: " + system_error_text(removed.error()));
+  lock.reset();
+
+  const std::string notice(uninstall_dialog_texts(language)[remove_data ? 7 : 6]);
+  (void)platform::write_standard_output(notice + "\n");
+  if (!layout.sandbox) platform::show_message_box(kProductName, notice, platform::MessageIcon::information);
+  return {};
+}
+
+}  // namespace norva::setup

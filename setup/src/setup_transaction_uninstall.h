@@ -1,0 +1,41 @@
+// The uninstall branch: confirmation, the user's data and saved sign-in on request, then the
+// shortcut, the uninstall entry, the URL scheme and the program folder.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "setup/src/setup_result.h"
+#include "setup/src/setup_transaction.h"
+#include "shared/src/language.h"
+
+namespace norva::setup {
+
+enum class UninstallOutcome { cancelled, keep_data, remove_data };
+
+inline constexpr int kUninstallButtonId = 1001;
+
+// The dialog's eight texts in one language: title, instruction, content, check box, footer,
+// button, notice with data kept, notice with data removed.
+const std::array<std::string_view, 8>& uninstall_dialog_texts(shared::Language language);
+
+SetupResult<UninstallOutcome> confirm_uninstall(shared::Language language);
+
+// The 15 data folders of the launcher, the client and the sibling product, ordered, no repeats.
+SetupResult<std::vector<std::filesystem::path>> collect_user_data_targets();
+
+// Every target checked first; then the saved sign-in credentials (when asked), then each folder.
+// `before_removal` is told each folder just before it is removed.
+SetupResult<> remove_user_data(const std::vector<std::filesystem::path>& targets, bool remove_credentials,
+                               const std::function<void(const std::filesystem::path&)>& before_removal = {});
+
+// Whether a credential target (lower-cased) is the client's saved sign-in.
+bool is_saved_session_credential(std::string_view lower_target);
+
+void delete_uninstall_key(std::string_view key_path);
+void unregister_url_protocol(std::string_view scheme);
+
+}  // namespace norva::setup

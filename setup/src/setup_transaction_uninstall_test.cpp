@@ -1,0 +1,274 @@
+#include "setup/src/setup_transaction_uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include "norva/build_config.h"
+#include "platform/credentials.h"
+#include "platform/process.h"
+#include "platform/task_dialog.h"
+#include "setup/src/setup_normal_test_support.h"
+#include "shared/src/application_folders.h"
+
+namespace norva::setup {
+namespace {
+
+using namespace norva::setup::test;
+using namespace std::chrono_literals;
+
+TEST(SavedSessionCredential, Table) {
+  const std::string suffix = std::string(config::kSiblingDomain) + ".ambervoltic";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"identity-session-v1." + suffix, true},
+      {"identity-session-v1.player_1-x." + suffix, true},
+      {"identity-session-v1." + std::string(32, 'a') + "." + suffix, true},
+      {"identity-session-v1." + std::string(33, 'a') + "." + suffix, false},
+      {"identity-session-v1.a.b." + suffix, false},
+      {"identity-session-v1.." + suffix, false},
+      {"identity-session-v1.a+b." + suffix, false},
+      {"identity-session-v2.a." + suffix, false},
+      {"identity-session-v1.a." + suffix + ".x", false},
+      {"identity-session-v1.a.other.ambervoltic", false},
+  };
+  for (const auto& [target, expected] : cases) EXPECT_EQ(is_saved_session_credential(target), expected) << target;
+}
+
+TEST(RemoveUserData, RefusesShallowOrRelativeTargetsBeforeAnything) {
+  TempDir dir;
+  ASSERT_TRUE(platform::create_directories(dir / "a" / "b" / "c"));
+#ifdef _WIN32
+  const std::vector<std::string> refused = {"C:\\", "C:\\Users", "C:\\Users\\x\\..\\y", "relative\\a\\b\\c"};
+#else
+  const std::vector<std::string> refused = {"/", "/home", "/home/x", "/home/x/../y", "relative/a/b/c"};
+#endif
+  for (const auto& target : refused) {
+    auto result = remove_user_data({dir / "a" / "b" / "c", platform::path_from_utf8(target)}, false);
+    EXPECT_EQ(result, setup_fail("alvo de dados locais recusado por seguranca: " + target));
+  }
+  EXPECT_TRUE(fs::exists(dir / "a" / "b" / "c"));  // checked before anything went
+  EXPECT_EQ(remove_user_data({dir / "a" / "b" / "c", dir / "a" / "missing"}, false), SetupResult<>());
+  EXPECT_FALSE(fs::exists(dir / "a" / "b" / "c"));
+}
+
+// ---- sandbox -----------------------------------------------------------------------------------
+
+class SandboxUninstall : public SandboxInstall {
+ protected:
+  SetupResult<> uninstall(bool remove_data) {
+    return run_uninstall(
+        layout(), {.uninstall = true, .remove_user_data_requested = remove_data, .sandbox = dir_.path()}, services_);
+  }
+};
+
+TEST_F(SandboxUninstall, WithAndWithoutUserData) {
+  for (bool remove_data : {false, true}) {
+    SCOPED_TRACE(remove_data);
+    {
+      auto done = install();
+      ASSERT_TRUE(done) << done.error();
+    }
+    ASSERT_TRUE(platform::create_directories(dir_ / "user-data" / "a" / "b"));
+    write_file(dir_ / "user-data" / "a" / "b" / "settings.json", "{}");
+    ::testing::internal::CaptureStdout();
+    {
+      auto done = uninstall(remove_data);
+      ASSERT_TRUE(done) << done.error();
+    }
+    const std::string notice = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(notice, std::string(uninstall_dialog_texts(shared::resolve_language())[remove_data ? 7 : 6]) + "\n");
+    EXPECT_FALSE(fs::exists(program()));
+    EXPECT_FALSE(fs::exists(dir_ / "desktop" / "Tovrel.lnk"));
+#ifndef _WIN32
+    // Under Wine the sandbox key is shared by tests running at once.
+    EXPECT_FALSE(platform::read_registry_value(uninstall_key_path(true), "DisplayName"));
+#endif
+    EXPECT_EQ(fs::exists(dir_ / "user-data" / "a" / "b" / "settings.json"), !remove_data);
+  }
+  EXPECT_TRUE(platform::take_recorded_task_dialogs().empty());  // no dialog in sandbox mode
+}
+
+TEST_F(SandboxUninstall, ProgramFolderAlreadyGoneIsDone) {
+  (void)platform::remove_tree(dir_ / "programs");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(uninstall(false), SetupResult<>());
+  (void)::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(SandboxUninstall, RunningUninstallerMovesOutOfTheFolder) {
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
+  write_file(dir_ / "programs" / ".Tovrel-uninstall-old.exe", "from an earlier uninstall");
+  services_.executable_path = [this]() -> base::Result<fs::path> { return program() / "Tovrel Uninstall.exe"; };
+  ::testing::internal::CaptureStdout();
+  {
+    auto done = uninstall(false);
+    ASSERT_TRUE(done) << done.error();
+  }
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read_all(dir_ / "programs" / ".Tovrel-uninstall-old.exe"), "the running setup");
+  EXPECT_FALSE(fs::exists(program()));
+}
+
+// ---- normal mode -------------------------------------------------------------------------------
+
+// Writes and removes the current user's "tovrel" scheme and uninstall entry, which Wine shares
+// between test processes: it runs with the URL-scheme tests, one at a time.
+class UrlSchemeTestSetupUninstall : public NormalModeSetup {
+ protected:
+  void install_first() {
+    {
+      auto done = install_transaction(layout(), as_bytes(image_), services_);
+      ASSERT_TRUE(done) << done.error();
+    }
+    (void)repairs(1);
+    (void)platform::take_recorded_message_boxes();
+    (void)platform::take_recorded_task_dialogs();
+  }
+  SetupResult<> uninstall(const std::string& dialog) {
+    EXPECT_TRUE(platform::set_environment_variable(platform::kTaskDialogScriptVariable, dialog));
+    services_.executable_path = [this]() -> base::Result<fs::path> { return program() / "Tovrel Uninstall.exe"; };
+    ::testing::internal::CaptureStdout();
+    auto result = run_uninstall(
+        layout(), {.uninstall = true, .remove_user_data_requested = false, .sandbox = std::nullopt}, services_);
+    printed_ = ::testing::internal::GetCapturedStdout();
+    return result;
+  }
+  // One file in each of the 15 data folders.
+  std::vector<fs::path> seed_data() {
+    auto targets = collect_user_data_targets();
+    EXPECT_TRUE(targets);
+    for (const auto& folder : targets.value_or(std::vector<fs::path>{})) {
+      EXPECT_TRUE(platform::create_directories(folder));
+      write_file(folder / "file", "data");
+    }
+    return targets.value_or(std::vector<fs::path>{});
+  }
+  std::string printed_;
+};
+
+TEST_F(UrlSchemeTestSetupUninstall, TargetsAreFifteenOrderedFolders) {
+  auto targets = collect_user_data_targets();
+  ASSERT_TRUE(targets) << targets.error();
+  EXPECT_EQ(targets->size(), 15u);
+  EXPECT_TRUE(std::is_sorted(targets->begin(), targets->end()));
+  const std::string sibling = platform::path_to_utf8(appdata() / "Local" / "Ferrosk");
+  EXPECT_TRUE(std::any_of(targets->begin(), targets->end(),
+                          [&](const fs::path& p) { return platform::path_to_utf8(p).starts_with(sibling); }));
+}
+
+TEST_F(UrlSchemeTestSetupUninstall, CancelChangesNothing) {
+  install_first();
+  const auto data = seed_data();
+  for (std::string answer : {"0 2 1", "0 -1 0", ""}) {  // Cancel; Wine's headless answer; none
+    {
+      auto done = uninstall(answer);
+      ASSERT_TRUE(done) << done.error();
+    }
+    EXPECT_EQ(printed_, "");
+    EXPECT_TRUE(fs::exists(launcher()));
+    for (const auto& folder : data) EXPECT_TRUE(fs::exists(folder / "file"));
+  }
+  auto dialogs = platform::take_recorded_task_dialogs();
+  ASSERT_FALSE(dialogs.empty());
+  const auto& texts = uninstall_dialog_texts(shared::resolve_language());
+  EXPECT_EQ(dialogs[0].window_title, texts[0]);
+  EXPECT_EQ(dialogs[0].verification, texts[3]);
+  EXPECT_EQ(dialogs[0].button, texts[5]);
+  EXPECT_EQ(dialogs[0].button_id, 1001);
+  EXPECT_EQ(uninstall("80004005 0 0"),
+            setup_fail("nao foi possivel abrir a confirmacao de desinstalacao (0x80004005)"));
+}
+
+TEST_F(UrlSchemeTestSetupUninstall, HeldLauncherLockIsRefusedBeforeTheDialog) {
+  install_first();
+  auto holder = platform::start_process({.program = platform::path_from_utf8(NORVA_PLATFORM_TEST_CHILD),
+                                         .arguments = {"hold-lock", platform::path_to_utf8(lock_file())},
+                                         .stdin_mode = platform::StdioMode::pipe,
+                                         .stdout_mode = platform::StdioMode::pipe});
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(holder->stdout_pipe->read_until(6, platform::monotonic_now() + 30s).value_or(""), "locked");
+  EXPECT_EQ(uninstall("0 1001 1"), setup_fail("Tovrel sendo usado por outro processo"));
+  EXPECT_TRUE(platform::take_recorded_task_dialogs().empty());
+  EXPECT_TRUE(fs::exists(launcher()));
+  holder->stdin_pipe->close();
+  (void)holder->process.wait_until(platform::monotonic_now() + 30s);
+}
+
+TEST_F(UrlSchemeTestSetupUninstall, NoLauncherLockCreatesNone) {
+  {
+    auto done = uninstall("0 1001 0");
+    ASSERT_TRUE(done) << done.error();
+  }
+  EXPECT_FALSE(fs::exists(lock_file().parent_path()));
+}
+
+TEST_F(UrlSchemeTestSetupUninstall, UntickedKeepsDataAndCredentials) {
+  install_first();
+  const auto data = seed_data();
+  const std::string session = "identity-session-v1." + std::string(config::kSiblingDomain) + ".ambervoltic";
+  ASSERT_TRUE(platform::write_credential(session, platform::kCredentialTypeGeneric, "user", "secret"));
+  {
+    auto done = uninstall("0 1001 0");
+    ASSERT_TRUE(done) << done.error();
+  }
+  for (const auto& folder : data) EXPECT_TRUE(fs::exists(folder / "file")) << platform::path_to_utf8(folder);
+  EXPECT_TRUE(platform::enumerate_credentials(session));
+  (void)platform::delete_credential(session, platform::kCredentialTypeGeneric);
+  EXPECT_FALSE(fs::exists(program()));
+  const auto& texts = uninstall_dialog_texts(shared::resolve_language());
+  EXPECT_EQ(printed_, std::string(texts[6]) + "\n");
+  auto boxes = platform::take_recorded_message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, texts[6]);
+  EXPECT_EQ(boxes[0].icon, platform::MessageIcon::information);
+}
+
+TEST_F(UrlSchemeTestSetupUninstall, TickedRemovesDataAndOnlyTheSavedSessions) {
+  install_first();
+  const auto data = seed_data();
+  // A junction (or link) inside a data folder: removed as itself, its target kept.
+  ASSERT_TRUE(platform::create_directories(dir_ / "outside"));
+  write_file(dir_ / "outside" / "keep", "keep");
+  const bool linked = make_folder_link(dir_ / "outside", data[0] / "link");
+  const std::string suffix = std::string(config::kSiblingDomain) + ".ambervoltic";
+  const std::vector<std::pair<std::string, uint32_t>> removed = {
+      {"identity-session-v1." + suffix, platform::kCredentialTypeGeneric},
+      {"identity-session-v1.PLAYER_One." + suffix, platform::kCredentialTypeGeneric},
+  };
+  const std::vector<std::pair<std::string, uint32_t>> kept = {
+      {"identity-session-v1." + std::string(33, 'a') + "." + suffix, platform::kCredentialTypeGeneric},
+      {"identity-session-v1.a.b." + suffix, platform::kCredentialTypeGeneric},
+      {"identity-session-v2." + suffix, platform::kCredentialTypeGeneric},
+      {"identity-session-v1.typed." + suffix, platform::kCredentialTypeDomainPassword},
+  };
+  for (const auto& [target, type] : removed) ASSERT_TRUE(platform::write_credential(target, type, "u", "s")) << target;
+  for (const auto& [target, type] : kept) ASSERT_TRUE(platform::write_credential(target, type, "u", "s")) << target;
+
+  {
+    auto done = uninstall("0 1001 1");
+    ASSERT_TRUE(done) << done.error();
+  }
+  for (const auto& folder : data) EXPECT_FALSE(fs::exists(folder)) << platform::path_to_utf8(folder);
+  if (linked) {
+    EXPECT_EQ(read_all(dir_ / "outside" / "keep"), "keep");
+  }
+  std::vector<std::string> left;
+  for (const auto& credential :
+       platform::enumerate_credentials("identity-session-*").value_or(std::vector<platform::StoredCredential>{}))
+    left.push_back(credential.target);
+  for (const auto& [target, type] : removed) EXPECT_EQ(std::count(left.begin(), left.end(), target), 0) << target;
+  for (const auto& [target, type] : kept) {
+    EXPECT_EQ(std::count(left.begin(), left.end(), target), 1) << target;
+    (void)platform::delete_credential(target, type);
+  }
+  EXPECT_FALSE(fs::exists(program()));
+  EXPECT_EQ(read_all(dir_ / "local" / "Programs" / ".Tovrel-uninstall-old.exe"), "the running setup");
+  EXPECT_FALSE(fs::exists(dir_ / "desktop" / "Tovrel.lnk"));
+  EXPECT_FALSE(platform::read_registry_value(uninstall_key_path(false), "DisplayName"));
+  EXPECT_FALSE(platform::read_registry_value("Software\\Classes\\tovrel", ""));
+  EXPECT_EQ(printed_, std::string(uninstall_dialog_texts(shared::resolve_language())[7]) + "\n");
+}
+
+}  // namespace
+}  // namespace norva::setup
