@@ -61,14 +61,16 @@ void sort_candidates_by_rank_and_selector(std::vector<GraphicsCalibrationCandida
 
 void sort_candidates_requested_engine_first(std::vector<GraphicsCalibrationCandidate>& candidates,
                                             uint32_t engine_number) {
-  auto requested = [&](const GraphicsCalibrationCandidate& c) { return backend_engine_number(c.backend) == engine_number; };
+  auto requested = [&](const GraphicsCalibrationCandidate& c) {
+    return backend_engine_number(c.backend) == engine_number;
+  };
   base::stable_merge_sort(candidates, [&](const auto& a, const auto& b) { return requested(a) && !requested(b); });
 }
 
 void sort_candidates_preferred_first(std::vector<GraphicsCalibrationCandidate>& candidates,
                                      const std::optional<std::string>& preferred) {
-  base::stable_merge_sort(candidates,
-                          [&](const auto& a, const auto& b) { return backend_sorts_before(preferred, a.backend, b.backend); });
+  base::stable_merge_sort(
+      candidates, [&](const auto& a, const auto& b) { return backend_sorts_before(preferred, a.backend, b.backend); });
 }
 
 base::Result<void> sort_attempts_preferred_first(std::vector<GraphicsCalibrationAttemptRecord>& attempts,
@@ -79,11 +81,12 @@ base::Result<void> sort_attempts_preferred_first(std::vector<GraphicsCalibration
     if (parse_backend_name(attempts[i].backend)) continue;
     bool pi = is_preferred(preferred, attempts[i].backend);
     for (size_t j = 0; j < attempts.size(); ++j) {
-      if (j != i && is_preferred(preferred, attempts[j].backend) == pi) return base::fail(std::string(kAttemptBackendError));
+      if (j != i && is_preferred(preferred, attempts[j].backend) == pi)
+        return base::fail(std::string(kAttemptBackendError));
     }
   }
-  base::stable_merge_sort(attempts,
-                          [&](const auto& a, const auto& b) { return attempt_sorts_before(preferred, a, b).value_or(false); });
+  base::stable_merge_sort(
+      attempts, [&](const auto& a, const auto& b) { return attempt_sorts_before(preferred, a, b).value_or(false); });
   return {};
 }
 
@@ -106,12 +109,14 @@ base::Result<void> sort_reports_best_first(std::vector<const GraphicsCalibration
   for (const auto* attempt : attempts) {
     if (!attempt->report) return base::fail(std::string(kEligibleReportError));
   }
-  base::stable_merge_sort(attempts, [&](const auto* a, const auto* b) { return report_before(*a->report, *b->report, context); });
+  base::stable_merge_sort(attempts,
+                          [&](const auto* a, const auto* b) { return report_before(*a->report, *b->report, context); });
   return {};
 }
 
 void sort_attempts_by_report(std::vector<GraphicsAttemptReport>& pairs, const ReportComparisonContext& context) {
-  base::stable_merge_sort(pairs, [&](const auto& a, const auto& b) { return report_before(*a.report, *b.report, context); });
+  base::stable_merge_sort(pairs,
+                          [&](const auto& a, const auto& b) { return report_before(*a.report, *b.report, context); });
 }
 
 void sort_f64_total_order(std::vector<double>& values) {

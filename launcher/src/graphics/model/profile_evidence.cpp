@@ -129,9 +129,8 @@ bool qualified_profiles_invalid_or_duplicate(std::span<const GraphicsCalibratedP
 
 const GraphicsCandidateAudit* find_audit_by_adapter_key(std::span<const GraphicsCandidateAudit> candidates,
                                                         std::string_view backend, std::string_view adapter_key) {
-  return first_where(candidates, [&](const GraphicsCandidateAudit& c) {
-    return c.backend == backend && c.adapterKey == adapter_key;
-  });
+  return first_where(
+      candidates, [&](const GraphicsCandidateAudit& c) { return c.backend == backend && c.adapterKey == adapter_key; });
 }
 
 const SavedBinding* find_binding_for_functional_profile(std::span<const SavedBinding> bindings,

@@ -35,8 +35,7 @@ const GraphicsCalibrationSceneReport* scene_named(const GraphicsCalibrationRepor
 }
 
 bool scene_within_tolerance(const GraphicsCalibrationSceneReport& r, const GraphicsCalibrationSceneReport& s) {
-  if (s.name != kSceneGameplay &&
-      !at_most(r.averagePresentIntervalMs, tolerance_of(s.averagePresentIntervalMs, 0.25)))
+  if (s.name != kSceneGameplay && !at_most(r.averagePresentIntervalMs, tolerance_of(s.averagePresentIntervalMs, 0.25)))
     return false;
   return at_most(p95_pair(r), tolerance_of(p95_pair(s), 0.25)) &&
          at_most(p99_pair(r), tolerance_of(p99_pair(s), 0.25)) &&
@@ -80,7 +79,9 @@ double average_pair(const GraphicsCalibrationSceneReport& s) {
   return pair_maximum(s.averagePresentIntervalMs, s.averageFrameMs);
 }
 
-double suboptimal_ratio(const GraphicsCalibrationSceneReport& s) { return ratio(s.suboptimalFrames, s.presentedFrames); }
+double suboptimal_ratio(const GraphicsCalibrationSceneReport& s) {
+  return ratio(s.suboptimalFrames, s.presentedFrames);
+}
 
 double deadline_ratio(const GraphicsCalibrationSceneReport& s) {
   uint64_t intervals = s.presentedFrames == 0 ? 0 : uint64_t{s.presentedFrames} - 1;

@@ -119,7 +119,9 @@ bool offers_input_latency(const Report& r) {
   return r.measurementCapabilities.inputLatency && r.inputToPresentP95Ms && r.inputToPresentP99Ms;
 }
 
-bool offers_video_memory(const Report& r) { return r.measurementCapabilities.videoMemoryBudget && carries_video_memory(r); }
+bool offers_video_memory(const Report& r) {
+  return r.measurementCapabilities.videoMemoryBudget && carries_video_memory(r);
+}
 
 }  // namespace
 
@@ -245,8 +247,7 @@ const GraphicsCalibrationAttemptRecord* find_eligible_attempt_report(
 bool adapter_matches_functional_profile(const GraphicsFunctionalProfile& profile, GraphicsBackend backend,
                                         const GraphicsAdapterCandidate& adapter) {
   return backend < kBackendCount && profile.backend == backend_name(backend) &&
-         profile.adapterSelector == adapter.selector &&
-         profile.adapterKind == adapter.kind && adapter.hardwareAdapter;
+         profile.adapterSelector == adapter.selector && profile.adapterKind == adapter.kind && adapter.hardwareAdapter;
 }
 
 }  // namespace norva::launcher

@@ -34,8 +34,7 @@ double stall_limit_ms(const GraphicsCalibrationReport& report);
 
 // less: a ranks before b (is the better report). Not a strict weak order:
 // the gameplay block applies only between two reports with gameplay scenes.
-std::strong_ordering compare_calibration_reports(const GraphicsCalibrationReport& a,
-                                                 const GraphicsCalibrationReport& b,
+std::strong_ordering compare_calibration_reports(const GraphicsCalibrationReport& a, const GraphicsCalibrationReport& b,
                                                  const ReportComparisonContext& context, bool confidence_tie_break);
 
 // The five flags over the set (true for an empty set) and its best qualified

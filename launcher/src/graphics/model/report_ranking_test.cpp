@@ -23,11 +23,24 @@ TEST(MetricBucket, Examples) {
     double x, step;
     uint64_t bucket;
   } cases[] = {
-      {1.2496, 0.001, 1250}, {1.2504, 0.001, 1250}, {1.2505, 0.001, 1251}, {1.25, 0.001, 1250},
-      {10.01, 0.05, 200},    {10.02, 0.05, 200},    {10.04, 0.05, 201},    {10.025, 0.05, 201},
-      {0.125, 0.25, 1},      {0.375, 0.25, 2},      {-0.0, 0.05, 0},       {0.0, 0.001, 0},
-      {kNaN, 0.05, kLastBucket}, {kInf, 0.05, kLastBucket}, {-kInf, 0.05, kLastBucket}, {-0.01, 0.05, kLastBucket},
-      {1e300, 0.001, kLastBucket}, {18446744073709549568.0, 1.0, 18446744073709549568u},
+      {1.2496, 0.001, 1250},
+      {1.2504, 0.001, 1250},
+      {1.2505, 0.001, 1251},
+      {1.25, 0.001, 1250},
+      {10.01, 0.05, 200},
+      {10.02, 0.05, 200},
+      {10.04, 0.05, 201},
+      {10.025, 0.05, 201},
+      {0.125, 0.25, 1},
+      {0.375, 0.25, 2},
+      {-0.0, 0.05, 0},
+      {0.0, 0.001, 0},
+      {kNaN, 0.05, kLastBucket},
+      {kInf, 0.05, kLastBucket},
+      {-kInf, 0.05, kLastBucket},
+      {-0.01, 0.05, kLastBucket},
+      {1e300, 0.001, kLastBucket},
+      {18446744073709549568.0, 1.0, 18446744073709549568u},
   };
   for (const auto& c : cases) EXPECT_EQ(metric_bucket(c.x, c.step), c.bucket) << c.x << " / " << c.step;
 }
@@ -94,8 +107,11 @@ TEST(ReportRanking, StallLimits) {
   struct Case {
     uint32_t refresh;
     double limit, budget;
-  } cases[] = {{29970, 50.0, 16.666666666666668}, {30000, 100.0, 1000000.0 / 30000}, {144000, 50.0, 1000000.0 / 144000},
-               {60000, 50.0, 1000000.0 / 60000}, {0, 50.0, 16.666666666666668}};
+  } cases[] = {{29970, 50.0, 16.666666666666668},
+               {30000, 100.0, 1000000.0 / 30000},
+               {144000, 50.0, 1000000.0 / 144000},
+               {60000, 50.0, 1000000.0 / 60000},
+               {0, 50.0, 16.666666666666668}};
   for (const auto& c : cases) {
     auto r = qualified_report();
     r.refreshMilliHz = c.refresh;
@@ -180,8 +196,8 @@ GraphicsCalibrationAttemptRecord attempt(std::string backend, std::optional<Grap
 TEST(ReportRanking, SelectBestEligibleReport) {
   auto r = qualified_report();
   std::vector<GraphicsCalibrationAttemptRecord> attempts = {
-      attempt("DX12", r), attempt("vulkan", r), attempt("native-d3d11", std::nullopt), attempt("native-d3d11", r),
-      attempt("dx12", r), attempt("dx12", r)};
+      attempt("DX12", r),         attempt("vulkan", r), attempt("native-d3d11", std::nullopt),
+      attempt("native-d3d11", r), attempt("dx12", r),   attempt("dx12", r)};
   EXPECT_EQ(select_best_eligible_report(attempts, nullptr, true), &attempts[4]);  // lower rank, then earlier
   std::set<GraphicsBackend> excluded = {kBackendDx12};
   EXPECT_EQ(select_best_eligible_report(attempts, &excluded, true), &attempts[3]);
@@ -225,9 +241,9 @@ TEST(Orderings, ExampleLists) {
   EXPECT_EQ(same[0].adapter.selector, "B");
   EXPECT_EQ(same[2].adapter.selector, "b");
 
-  std::vector<GraphicsCalibrationCandidate> mixed = {candidate(kBackendNativeSkiaGpu, "x"), candidate(kBackendVulkan, "x"),
-                                                     candidate(kBackendDx12, "x"), candidate(kBackendGl, "x"),
-                                                     candidate(kBackendNativeD3d11, "x")};
+  std::vector<GraphicsCalibrationCandidate> mixed = {candidate(kBackendNativeSkiaGpu, "x"),
+                                                     candidate(kBackendVulkan, "x"), candidate(kBackendDx12, "x"),
+                                                     candidate(kBackendGl, "x"), candidate(kBackendNativeD3d11, "x")};
   auto list = mixed;
   sort_candidates_preferred_first(list, std::string("gl"));
   EXPECT_EQ(list[0].backend, kBackendGl);
@@ -279,11 +295,13 @@ TEST(Orderings, ExampleLists) {
   EXPECT_EQ(values[6], kInf);
   EXPECT_TRUE(std::isnan(values[7]) && !std::signbit(values[7]));
 
-  std::vector<ProfileKey> keys = {{kBackendVulkan, std::nullopt}, {kBackendDx12, "a"}, {kBackendDx12, std::nullopt},
-                                  {kBackendDx12, std::nullopt}};
+  std::vector<ProfileKey> keys = {
+      {kBackendVulkan, std::nullopt}, {kBackendDx12, "a"}, {kBackendDx12, std::nullopt}, {kBackendDx12, std::nullopt}};
   sort_profile_keys(keys);
-  EXPECT_EQ(keys, (std::vector<ProfileKey>{{kBackendDx12, std::nullopt}, {kBackendDx12, std::nullopt},
-                                           {kBackendDx12, "a"}, {kBackendVulkan, std::nullopt}}));
+  EXPECT_EQ(keys, (std::vector<ProfileKey>{{kBackendDx12, std::nullopt},
+                                           {kBackendDx12, std::nullopt},
+                                           {kBackendDx12, "a"},
+                                           {kBackendVulkan, std::nullopt}}));
   std::vector<GraphicsBackend> codes = {kBackendNativeDirect2d, kBackendDx12, kBackendNativeDirect2d};
   sort_byte_codes(codes);
   EXPECT_EQ(codes, (std::vector<GraphicsBackend>{kBackendDx12, kBackendNativeDirect2d, kBackendNativeDirect2d}));

@@ -19,15 +19,25 @@ bool one_of(std::string_view text, const std::array<std::string_view, N>& words)
   return std::find(words.begin(), words.end(), text) != words.end();
 }
 
-constexpr std::array<std::string_view, 7> kBaselineStatuses = {
-    "none", "current-route", "adapter-absent", "route-rejected", "package-unavailable", "performance-rejected",
-    "application-revalidation"};
+constexpr std::array<std::string_view, 7> kBaselineStatuses = {"none",
+                                                               "current-route",
+                                                               "adapter-absent",
+                                                               "route-rejected",
+                                                               "package-unavailable",
+                                                               "performance-rejected",
+                                                               "application-revalidation"};
 constexpr std::array<std::string_view, 9> kEvidenceWords = {
-    "invalid",    "eligible",    "uncertain",      "incomplete",          "unmeasured",
+    "invalid",     "eligible",       "uncertain",          "incomplete",          "unmeasured",
     "unavailable", "route-rejected", "limited-confidence", "performance-rejected"};
-constexpr std::array<std::string_view, 9> kDecisionWords = {
-    "selected",          "deferred",           "not-selected",         "adapter-absent",       "context-changed",
-    "baseline-retained", "package-unavailable", "discovery-incomplete", "baseline-revalidation"};
+constexpr std::array<std::string_view, 9> kDecisionWords = {"selected",
+                                                            "deferred",
+                                                            "not-selected",
+                                                            "adapter-absent",
+                                                            "context-changed",
+                                                            "baseline-retained",
+                                                            "package-unavailable",
+                                                            "discovery-incomplete",
+                                                            "baseline-revalidation"};
 constexpr std::array<std::string_view, 4> kApplicationWords = {"failed", "confirmed", "not-run", "pending"};
 constexpr std::array<std::string_view, 3> kDecidingWords = {"selected", "baseline-retained", "baseline-revalidation"};
 
@@ -39,9 +49,8 @@ bool is_valid_candidate(const GraphicsCandidateAudit& c) {
       !one_of(c.application, kApplicationWords))
     return false;
   if (c.codes.size() > kMaxDiagnosticCodes) return false;
-  return std::all_of(c.codes.begin(), c.codes.end(), [](const std::string& code) {
-    return intern_diagnostic_code(code).has_value();
-  });
+  return std::all_of(c.codes.begin(), c.codes.end(),
+                     [](const std::string& code) { return intern_diagnostic_code(code).has_value(); });
 }
 
 bool belongs_to(const GraphicsCandidateAudit& c, const GraphicsBootProfile& profile) {
@@ -80,7 +89,7 @@ bool profile_has_eligible_candidate(const GraphicsSetupMarker& marker, std::stri
                                     const GraphicsBootProfile& profile) {
   if (!profile.adapterSelector || profile.software || marker.selectedBuildId != build_id) return false;
   constexpr std::array<std::string_view, 4> kUnsettled = {"deferred", "adapter-refresh", "retained-previous",
-                                                           "adapter-refresh-ready"};
+                                                          "adapter-refresh-ready"};
   if (one_of(marker.selectionState, kUnsettled)) return false;
   if (!marker.selectionAudit) return false;
   const auto& audit = *marker.selectionAudit;
