@@ -15,6 +15,7 @@
 //   NORVA_RECORD_OMIT_EMPTY(T, a, b)  an absent optional or an empty list or
 //                                     map is left out when written
 //   NORVA_RECORD_SKIP_UNKNOWN(T)      undeclared keys are skipped, not refused
+//   NORVA_RECORD_READ_ONLY(T, a, b)   read like any member, never written
 //
 // Reading is strict: an undeclared key, a repeated key (also after null) and a
 // missing required key are refused; integers only from plain JSON integers
@@ -361,6 +362,15 @@ constexpr bool is_defaulted() {
 }
 
 template <class T, std::size_t I>
+constexpr bool is_read_only() {
+  if constexpr (requires { norva_record_read_only(static_cast<const T*>(nullptr)); }) {
+    return listed(norva_record_read_only(static_cast<const T*>(nullptr)), std::get<I>(kFields<T>).member);
+  } else {
+    return false;
+  }
+}
+
+template <class T, std::size_t I>
 constexpr bool omits_empty() {
   if constexpr (requires { norva_record_omit_empty(static_cast<const T*>(nullptr)); }) {
     return listed(norva_record_omit_empty(static_cast<const T*>(nullptr)), std::get<I>(kFields<T>).member);
@@ -378,6 +388,9 @@ constexpr bool options_name_fields() {
   }
   if constexpr (requires { norva_record_omit_empty(static_cast<const T*>(nullptr)); }) {
     ok = ok && declares_all<T>(norva_record_omit_empty(static_cast<const T*>(nullptr)));
+  }
+  if constexpr (requires { norva_record_read_only(static_cast<const T*>(nullptr)); }) {
+    ok = ok && declares_all<T>(norva_record_read_only(static_cast<const T*>(nullptr)));
   }
   return ok;
 }
@@ -505,16 +518,19 @@ Result<T> read_array_form(const Value& value, const Array& items) {
 
 template <class T, std::size_t I>
 void write_field(std::string& out, const T& record, bool& first) {
-  constexpr auto field = std::get<I>(kFields<T>);
-  const auto& member = record.*(field.member);
-  if constexpr (omits_empty<T, I>()) {
-    if (is_empty_value(member)) return;
+  // A read-only member is never written, so its type needs no writer.
+  if constexpr (!is_read_only<T, I>()) {
+    constexpr auto field = std::get<I>(kFields<T>);
+    const auto& member = record.*(field.member);
+    if constexpr (omits_empty<T, I>()) {
+      if (is_empty_value(member)) return;
+    }
+    if (!first) out += ',';
+    first = false;
+    write_string(out, field.name);
+    out += ':';
+    JsonTraits<FieldType<T, I>>::write(out, member);
   }
-  if (!first) out += ',';
-  first = false;
-  write_string(out, field.name);
-  out += ':';
-  JsonTraits<FieldType<T, I>>::write(out, member);
 }
 
 template <class T, std::size_t... I>
@@ -586,6 +602,11 @@ struct JsonTraits<T> {
 
 #define NORVA_RECORD_OMIT_EMPTY(Type, ...)                                               \
   [[maybe_unused]] constexpr auto norva_record_omit_empty(const Type*) {                 \
+    return ::std::make_tuple(NORVA_JSON_FOR_EACH(NORVA_JSON_MEMBER, Type, __VA_ARGS__)); \
+  }
+
+#define NORVA_RECORD_READ_ONLY(Type, ...)                                                \
+  [[maybe_unused]] constexpr auto norva_record_read_only(const Type*) {                  \
     return ::std::make_tuple(NORVA_JSON_FOR_EACH(NORVA_JSON_MEMBER, Type, __VA_ARGS__)); \
   }
 
