@@ -55,8 +55,8 @@ json::Value exit_code_value(const BootAttemptOutcome& outcome) {
 
 json::Object base_event(const EndedAttempt& ended) {
   json::Object data;
-  data.set("backend", json::Value(std::string(backend_name(ended.client->backend))));
-  data.set("software", ended.client->software);
+  data.set("backend", json::Value(std::string(backend_name(ended.backend))));
+  data.set("software", ended.software);
   return data;
 }
 
@@ -153,9 +153,8 @@ json::Object failed_event_data(const EndedAttempt& ended, const std::optional<Cl
 }
 
 base::Result<AfterAttempt> conclude_ended_attempt(BootState& boot, const EndedAttempt& ended) {
-  const LaunchedClient& client = *ended.client;
   const std::vector<ClientBootStageRecord> records =
-      read_boot_stage_log(client.stageLogPath, boot.build.buildId, ended.processId);
+      read_boot_stage_log(ended.stageLogPath, boot.build.buildId, ended.processId);
   std::optional<ClientBootStageRecord> last;
   if (!records.empty()) last = records.back();
 
@@ -180,14 +179,14 @@ base::Result<AfterAttempt> conclude_ended_attempt(BootState& boot, const EndedAt
     plan = std::move(*planned);
   }
   const std::string code =
-      attempt_diagnostic_code(last ? boot.gfx().diagnostic_code_for_stage(*last) : std::nullopt, client.software);
+      attempt_diagnostic_code(last ? boot.gfx().diagnostic_code_for_stage(*last) : std::nullopt, ended.software);
   boot.lastCode = code;
   if (!plan) boot.gfx().record_application_failure(boot.launcherRoot, boot.build.buildId, boot.current, code);
   record_boot_event(failed_event_data(ended, last, code), boot.build.buildId);
   boot.failures.push_back(BootAttemptFailure{last ? last->stage : std::string(),
                                              join_feature_names(boot.current.disabledFeatures), ended.outcome, code,
-                                             boot.attempt, client.software, boot.mode, client.backend});
-  RetryInput input{std::move(plan), last ? last->stage : std::string(), code, client.backend, client.software,
+                                             boot.attempt, ended.software, boot.mode, ended.backend});
+  RetryInput input{std::move(plan), last ? last->stage : std::string(), code, ended.backend, ended.software,
                    ended.inconclusiveBaseline};
   return plan_retry(boot, input) == RetryDecision::give_up ? AfterAttempt::give_up : AfterAttempt::next_attempt;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,7 +41,9 @@ std::string failed_attempt_reason(const std::optional<ClientBootStageRecord>& la
 std::string attempt_diagnostic_code(const std::optional<std::string>& stage_code, bool software);
 
 struct EndedAttempt {
-  const LaunchedClient* client = nullptr;
+  std::filesystem::path stageLogPath;
+  GraphicsBackend backend = kBackendDx12;  // as the launch reported it
+  bool software = false;
   uint32_t processId = 0;
   BootAttemptOutcome outcome;
   std::optional<std::string> panicSignature;

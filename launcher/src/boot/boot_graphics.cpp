@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "launcher/src/boot/package_marker.h"
 
 namespace norva::launcher {
 
@@ -95,10 +94,6 @@ std::optional<GraphicsBootProfile> BootGraphicsCalls::saved_boot_profile(const B
 
 bool BootGraphicsCalls::is_reusable_selection_state(const BootSetupMarker& marker, Profile profile) const {
   return g_.is_reusable_selection_state && g_.is_reusable_selection_state(marker, profile);
-}
-
-bool package_declares_calibration_v11(const std::filesystem::path& package_root, std::string_view relative_dir) {
-  return package_marker_present(package_root, relative_dir, "norva-graphics-calibration-v11");
 }
 
 std::optional<std::string> known_boot_failure_reason(const ClientBootStageRecord& record) {

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "launcher/src/boot/boot_stage_log.h"
 #include "launcher/src/core/launcher_state.h"
+#include "launcher/src/graphics/selection/boot_backend_environment.h"
 #include "launcher/src/graphics/selection/graphics_boot_profile.h"
 
 namespace norva::launcher {
@@ -108,9 +109,6 @@ class BootGraphicsCalls {
  private:
   const BootGraphics& g_;
 };
-
-// The package's "norva-graphics-calibration-v11" marker; false for an unsafe folder or any read problem.
-bool package_declares_calibration_v11(const std::filesystem::path& package_root, std::string_view relative_dir);
 
 // The stage record's reason when it is one the graphics selection knows.
 std::optional<std::string> known_boot_failure_reason(const ClientBootStageRecord& record);

@@ -273,7 +273,7 @@ BootResult run_client_boot(const std::filesystem::path& package_root, StateJourn
     }
     if (outcome.kind == BootAttemptOutcomeKind::deferred) return deferred(boot, client);
 
-    EndedAttempt ended{&client, pid, outcome, std::move(panic), inconclusive};
+    EndedAttempt ended{client.stageLogPath, client.backend, client.software, pid, outcome, std::move(panic), inconclusive};
     auto after = conclude_ended_attempt(boot, ended);
     if (!after) return base::fail(std::move(after.error()));
     if (*after == AfterAttempt::cancelled) return BootEnd::cancelled;
