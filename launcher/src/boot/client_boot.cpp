@@ -26,7 +26,18 @@ std::function<void(std::chrono::milliseconds)>& poll_sleep_hook() {
   static std::function<void(std::chrono::milliseconds)> sleep;
   return sleep;
 }
+std::function<base::MonotonicTime()>& clock_hook() {
+  static std::function<base::MonotonicTime()> now;
+  return now;
+}
 #endif
+
+base::MonotonicTime supervision_now() {
+#ifdef NORVA_TESTING
+  if (clock_hook()) return clock_hook()();
+#endif
+  return base::monotonic_now();
+}
 
 void pause_between_polls() {
 #ifdef NORVA_TESTING
@@ -54,9 +65,9 @@ bool same_route(const GraphicsBootProfile& a, const GraphicsBootProfile& b) {
 
 BootAttemptOutcome supervise_attempt(const BootState& boot, LaunchedClient& client) {
   const uint32_t pid = client.process.id();
-  const base::MonotonicTime deadline = base::monotonic_now() + kAttemptDeadline;
+  const base::MonotonicTime deadline = supervision_now() + kAttemptDeadline;
   for (;;) {
-    if (base::monotonic_now() >= deadline) {
+    if (supervision_now() >= deadline) {
       write_boot_line(kAttemptTimedOut);
       end_client(client.process);
       return {BootAttemptOutcomeKind::timeout, std::nullopt};
@@ -154,7 +165,8 @@ BootResult deferred(BootState& boot, LaunchedClient& client) {
 
 #ifdef NORVA_TESTING
 namespace test_hooks {
-void set_boot_poll_sleep(std::function<void(std::chrono::milliseconds)> sleep) {
+void set_boot_clock(std::function<base::MonotonicTime()> now, std::function<void(std::chrono::milliseconds)> sleep) {
+  clock_hook() = std::move(now);
   poll_sleep_hook() = std::move(sleep);
 }
 }  // namespace test_hooks

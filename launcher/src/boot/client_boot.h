@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/clock.h"
 #include "launcher/src/boot/boot_graphics.h"
 #include "launcher/src/boot/boot_state.h"
 #include "launcher/src/core/launcher_state.h"
@@ -35,8 +36,8 @@ void choose_starting_profile(BootState& boot, const std::optional<GraphicsBootPr
 
 #ifdef NORVA_TESTING
 namespace test_hooks {
-// Replaces the pause between two polls of an attempt; empty restores the real sleep.
-void set_boot_poll_sleep(std::function<void(std::chrono::milliseconds)> sleep);
+// Replaces the clock of the attempt deadline and the pause between two polls; empty restores them.
+void set_boot_clock(std::function<base::MonotonicTime()> now, std::function<void(std::chrono::milliseconds)> sleep);
 }  // namespace test_hooks
 #endif
 
