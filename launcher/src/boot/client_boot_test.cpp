@@ -38,6 +38,11 @@ class ClientBootRun : public test::BootFolders {
  protected:
   void SetUp() override {
     BootFolders::SetUp();
+    lines_.clear();
+    events_.clear();
+    polls_ = 0;
+    step_ = 100ms;
+    on_poll_ = nullptr;
     diagnostics::test_hooks::reset_diagnostics();
     diagnostics::test_hooks::reset_startup_context();
     diagnostics::seed_startup_context(false);
@@ -342,6 +347,128 @@ TEST_F(ClientBootRun, BudgetSpentWithoutPending) {
   EXPECT_EQ(result.error().to_string(), "[NRV-GFX-009] o jogo nao confirmou nem o baseline grafico supervisionado");
   EXPECT_EQ(events_.size(), 7u * 3 + 2) << "one failed attempt per budget slot";
   EXPECT_EQ(lines_.size(), events_.size()) << "each plan announced, the last one too";
+}
+
+}  // namespace
+}  // namespace norva::launcher
+
+namespace norva::launcher {
+namespace {
+
+TEST_F(ClientBootRun, ReceiptsThatDoNotConfirm) {
+  struct Case {
+    std::string receipt;
+    bool confirms;
+  };
+  const std::string head = R"({"schemaVersion":1,"token":"{token}","buildId":"{build}")";
+  const Case cases[] = {
+      {head + "}", true},
+      {head + R"(,"processId":{pid}})", true},
+      {head + R"(,"processId":0})", false},
+      {head + R"(,"processId":1})", false},
+      {R"({"schemaVersion":1,"token":"boot_other","buildId":"{build}"})", false},
+      {R"({"schemaVersion":2,"token":"{token}","buildId":"{build}"})", false},
+      {head + "}" + std::string(4097 - 80, ' '), false},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    install(build_, "receipt-text " + c.receipt + "\nhang\n");
+    // The first pause waits for the receipt; the next poll reads it, and the one after is late.
+    step_ = 0ms;
+    on_poll_ = [this] {
+      for (int k = 0; k < 2000 && !any_receipt(); ++k) std::this_thread::sleep_for(5ms);
+      if (polls_ > 1) step_ = 61s;
+    };
+    auto result = boot();
+    if (c.confirms) {
+      ASSERT_TRUE(result) << c.receipt << " " << result.error().to_string();
+      EXPECT_EQ(*result, BootEnd::confirmed);
+    } else {
+      ASSERT_FALSE(result) << c.receipt;
+      EXPECT_EQ(lines_, std::vector<std::string>{"boot nao confirmou no prazo de 60 segundos"}) << c.receipt;
+    }
+  }
+}
+
+TEST_F(ClientBootRun, PanicOfACrashingNewBuildNamesTheFailure) {
+  pending_over_previous();
+  install(build_, "panic c 255 12 7\nexit 101\n");
+  auto result = boot(false);
+  ASSERT_FALSE(result);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_NE(events_[0].find(R"("exitCode":101,)"), std::string::npos) << events_[0];
+  EXPECT_NE(events_[0].find(R"("reason":"panic-observed-v1-c-00000000000000ff-12-7")"), std::string::npos)
+      << events_[0];
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(launcher_root_ / "receipts", ec))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".panic.json")) << "taken";
+}
+
+TEST_F(ClientBootRun, FailedApplicationRecordEndsTheClientAndTheBoot) {
+  install(build_, "hang\n");
+  graphics_.record_pending_application = [](const fs::path&, std::string_view, const GraphicsBootProfile&) {
+    return base::Result<void>(base::fail("nao foi possivel gravar graphics-setup.json"));
+  };
+  auto result = boot();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(), "nao foi possivel gravar graphics-setup.json");
+  EXPECT_EQ(stop_receipt_outcome(), "incomplete");
+  EXPECT_NE(only_stop_receipt()->processId, platform::current_process_id());
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(ClientBootRun, StartingProfileAndMode) {
+  GraphicsBootProfile prepared;
+  prepared.adapterSelector = "pci:1";
+  prepared.adapterKind = "discrete";
+  prepared.aaSamples = 4;
+  struct Case {
+    std::optional<GraphicsBootProfile> marker;
+    std::string expectedMode;
+    bool markerRemoved;
+  };
+  GraphicsBootProfile all_off = prepared;
+  all_off.disabledFeatures = {GraphicsFeature::multisampling, GraphicsFeature::gpu_timer, GraphicsFeature::max_fps,
+                              GraphicsFeature::fullscreen};
+  GraphicsBootProfile two_off = prepared;
+  two_off.disabledFeatures = {GraphicsFeature::multisampling, GraphicsFeature::fullscreen};
+  GraphicsBootProfile angle = prepared;
+  angle.backend = kBackendDx11;
+  GraphicsBootProfile other_gpu = prepared;
+  other_gpu.adapterSelector = "pci:2";
+  const Case cases[] = {
+      {std::nullopt, "normal", false},
+      {all_off, "compatibility", false},
+      {two_off, "recovery", false},
+      {angle, "normal", true},  // no ANGLE package
+      {other_gpu, "normal", false},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    install(build_, "receipt\n" + release_wait());
+    int removed = 0;
+    uint32_t samples = 0;
+    graphics_.read_boot_compatibility_marker = [&](const fs::path&, std::string_view) { return c.marker; };
+    graphics_.remove_compatibility_marker = [&](const fs::path&) { ++removed; };
+    graphics_.load_setup_marker = [](const fs::path&) {
+      return std::optional(BootSetupMarker{"build-7", "measured", true, {"key-of-current"}, {}});
+    };
+    graphics_.profile_key_matches = [](std::string_view key, const GraphicsBootProfile&) {
+      return key == "key-of-current";
+    };
+    graphics_.record_pending_application = [&](const fs::path&, std::string_view, const GraphicsBootProfile& p) {
+      samples = p.aaSamples;
+      return base::Result<void>();
+    };
+    auto result = run_client_boot(package_root_, journal_, state_, build_, false, prepared, false, graphics_);
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_TRUE(fs::exists(launcher_root_ / "boot-attempts" / ("last-" + c.expectedMode + ".jsonl")))
+        << c.expectedMode;
+    EXPECT_EQ(removed, c.markerRemoved ? 1 : 0) << c.expectedMode;
+    EXPECT_EQ(samples, 1u) << "automatic antialiasing recovery lowers the samples";
+  }
 }
 
 }  // namespace
