@@ -13,28 +13,31 @@ namespace norva::launcher {
 namespace {
 
 // Incomplete only when the client ended by itself with code 0.
-constexpr std::array<std::string_view, 15> kStagesIncompleteOnCleanExit = {
-    "baseline_pending",
-    "baseline_confirmed",
-    "stable_profile_pending",
-    "stable_profile_created",
-    "window_creation_pending",
-    "stable_quality_configured",
-    "software_renderer_pending",
-    "feature_multisampling_pending",
-    "feature_multisampling_confirmed",
-    "feature_gpu-timer_pending",
-    "feature_gpu-timer_confirmed",
-    "feature_max-fps_pending",
-    "feature_max-fps_confirmed",
-    "feature_fullscreen_pending",
-    "feature_fullscreen_confirmed"};
+constexpr std::array<std::string_view, 15> kStagesIncompleteOnCleanExit = {"baseline_pending",
+                                                                           "baseline_confirmed",
+                                                                           "stable_profile_pending",
+                                                                           "stable_profile_created",
+                                                                           "window_creation_pending",
+                                                                           "stable_quality_configured",
+                                                                           "software_renderer_pending",
+                                                                           "feature_multisampling_pending",
+                                                                           "feature_multisampling_confirmed",
+                                                                           "feature_gpu-timer_pending",
+                                                                           "feature_gpu-timer_confirmed",
+                                                                           "feature_max-fps_pending",
+                                                                           "feature_max-fps_confirmed",
+                                                                           "feature_fullscreen_pending",
+                                                                           "feature_fullscreen_confirmed"};
 
 // Incomplete whatever the outcome.
-constexpr std::array<std::string_view, 8> kStagesAlwaysIncomplete = {
-    "launch_requested",          "window_ready",       "window_configuration_pending",
-    "text_preparation_pending",  "application_layout_pending", "application_frame_pending",
-    "application_configuration", "application_preparation_incomplete"};
+constexpr std::array<std::string_view, 8> kStagesAlwaysIncomplete = {"launch_requested",
+                                                                     "window_ready",
+                                                                     "window_configuration_pending",
+                                                                     "text_preparation_pending",
+                                                                     "application_layout_pending",
+                                                                     "application_frame_pending",
+                                                                     "application_configuration",
+                                                                     "application_preparation_incomplete"};
 
 template <size_t N>
 bool listed(const std::array<std::string_view, N>& table, std::string_view stage) {
@@ -64,9 +67,12 @@ json::Object base_event(const EndedAttempt& ended) {
 
 std::string_view ended_attempt_class_name(EndedAttemptClass value) {
   switch (value) {
-    case EndedAttemptClass::cancelled: return "cancelled";
-    case EndedAttemptClass::incomplete: return "incomplete";
-    case EndedAttemptClass::failure: return "failure";
+    case EndedAttemptClass::cancelled:
+      return "cancelled";
+    case EndedAttemptClass::incomplete:
+      return "incomplete";
+    case EndedAttemptClass::failure:
+      return "failure";
   }
   return "";
 }
@@ -116,8 +122,8 @@ json::Object interrupted_event_data(const EndedAttempt& ended, const std::option
                                     EndedAttemptClass value) {
   const std::string_view class_name = ended_attempt_class_name(value);
   json::Object failure;
-  failure.set("checkpoint", json::optional_text_json_value(last ? std::optional<std::string_view>(last->stage)
-                                                                : std::nullopt));
+  failure.set("checkpoint",
+              json::optional_text_json_value(last ? std::optional<std::string_view>(last->stage) : std::nullopt));
   failure.set("exitCode", exit_code_value(ended.outcome));
   failure.set("processId", uint64_t{ended.processId});
   failure.set("reason", json::Value(interrupted_boot_reason(last, class_name, ended.panicSignature)));
@@ -132,8 +138,8 @@ json::Object interrupted_event_data(const EndedAttempt& ended, const std::option
 json::Object failed_event_data(const EndedAttempt& ended, const std::optional<ClientBootStageRecord>& last,
                                std::string_view code) {
   json::Object failure;
-  failure.set("checkpoint", json::optional_text_json_value(last ? std::optional<std::string_view>(last->stage)
-                                                                : std::nullopt));
+  failure.set("checkpoint",
+              json::optional_text_json_value(last ? std::optional<std::string_view>(last->stage) : std::nullopt));
   failure.set("exitCode", exit_code_value(ended.outcome));
   failure.set("processId", uint64_t{ended.processId});
   failure.set("reason", json::Value(failed_attempt_reason(last, ended.outcome, ended.panicSignature)));
@@ -160,7 +166,8 @@ base::Result<AfterAttempt> conclude_ended_attempt(BootState& boot, const EndedAt
 
   const EndedAttemptClass value = classify_ended_attempt(last, ended.outcome, boot.pending.has_value());
   if (value != EndedAttemptClass::failure) {
-    if (auto cleared = boot.gfx().clear_pending_application_profile(boot.launcherRoot, boot.build.buildId, boot.current);
+    if (auto cleared =
+            boot.gfx().clear_pending_application_profile(boot.launcherRoot, boot.build.buildId, boot.current);
         !cleared)
       return base::fail(std::move(cleared.error()));
     if (auto written = write_boot_stop_receipt(boot.launcherRoot, boot.token, boot.build.buildId, ended.processId,
@@ -186,8 +193,8 @@ base::Result<AfterAttempt> conclude_ended_attempt(BootState& boot, const EndedAt
   boot.failures.push_back(BootAttemptFailure{last ? last->stage : std::string(),
                                              join_feature_names(boot.current.disabledFeatures), ended.outcome, code,
                                              boot.attempt, ended.software, boot.mode, ended.backend});
-  RetryInput input{std::move(plan), last ? last->stage : std::string(), code, ended.backend, ended.software,
-                   ended.inconclusiveBaseline};
+  RetryInput input{std::move(plan), last ? last->stage : std::string(), code, ended.backend,
+                   ended.software,  ended.inconclusiveBaseline};
   return plan_retry(boot, input) == RetryDecision::give_up ? AfterAttempt::give_up : AfterAttempt::next_attempt;
 }
 

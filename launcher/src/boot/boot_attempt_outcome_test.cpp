@@ -94,14 +94,16 @@ TEST(EndedAttemptClassification, EventsKeepKeysInOrder) {
   ended.software = false;
   ended.processId = 42;
   ended.outcome = {Kind::unexpected_exit, -2};
-  EXPECT_EQ(text(interrupted_event_data(ended, record(3, "application_cancelled"), Class::cancelled)),
-            R"({"backend":"dx11","bootGate":null,"failure":{"checkpoint":"application_cancelled","exitCode":-2,)"
-            R"("processId":42,"reason":"cancelled","stage":"startup-supervision"},"outcome":"cancelled","software":false})");
+  EXPECT_EQ(
+      text(interrupted_event_data(ended, record(3, "application_cancelled"), Class::cancelled)),
+      R"({"backend":"dx11","bootGate":null,"failure":{"checkpoint":"application_cancelled","exitCode":-2,)"
+      R"("processId":42,"reason":"cancelled","stage":"startup-supervision"},"outcome":"cancelled","software":false})");
   ended.outcome = {Kind::timeout, std::nullopt};
   ended.software = true;
-  EXPECT_EQ(text(interrupted_event_data(ended, std::nullopt, Class::incomplete)),
-            R"({"backend":"dx11","bootGate":null,"failure":{"checkpoint":null,"exitCode":null,)"
-            R"("processId":42,"reason":"incomplete","stage":"startup-supervision"},"outcome":"incomplete","software":true})");
+  EXPECT_EQ(
+      text(interrupted_event_data(ended, std::nullopt, Class::incomplete)),
+      R"({"backend":"dx11","bootGate":null,"failure":{"checkpoint":null,"exitCode":null,)"
+      R"("processId":42,"reason":"incomplete","stage":"startup-supervision"},"outcome":"incomplete","software":true})");
   EXPECT_EQ(text(failed_event_data(ended, record(1, "baseline_pending"), "NRV-GFX-004")),
             R"({"backend":"dx11","bootGate":null,"codes":["NRV-GFX-004"],"failure":{"checkpoint":"baseline_pending",)"
             R"("exitCode":null,"processId":42,"reason":"timeout","stage":"startup-supervision"},"outcome":"timeout",)"

@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "diagnostics/src/startup.h"
 #include "launcher/src/boot/boot_receipts.h"
 #include "launcher/src/boot/boot_report.h"
 #include "launcher/src/boot/client_boot.h"
 #include "launcher/src/core/activation.h"
 #include "launcher/src/core/old_versions.h"
-#include "diagnostics/src/startup.h"
 #include "platform/fs.h"
 
 namespace norva::launcher {

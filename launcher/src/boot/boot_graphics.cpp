@@ -2,7 +2,6 @@
 
 #include <array>
 
-
 namespace norva::launcher {
 
 using Root = BootGraphics::Root;
@@ -71,8 +70,7 @@ std::optional<GraphicsBootProfile> BootGraphicsCalls::next_automatic_profile_aft
     Root launcher_root, std::string_view build_id, const FailedRoutes& failed, bool angle, bool native, bool skia,
     bool calibration_v11) const {
   if (!g_.next_automatic_profile_after_failure) return std::nullopt;
-  return g_.next_automatic_profile_after_failure(launcher_root, build_id, failed, angle, native, skia,
-                                                 calibration_v11);
+  return g_.next_automatic_profile_after_failure(launcher_root, build_id, failed, angle, native, skia, calibration_v11);
 }
 
 base::Result<void> BootGraphicsCalls::write_compatibility_marker(Root launcher_root, std::string_view build_id,

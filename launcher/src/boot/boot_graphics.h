@@ -59,8 +59,8 @@ struct BootGraphics {
       clear_pending_application_profile;
   std::function<void(Root launcher_root, std::string_view build_id, Profile, std::string_view code)>
       record_application_failure;
-  std::function<base::Result<std::optional<GraphicsBootProfile>>(
-      Root launcher_root, std::string_view build_id, Profile, std::span<const ClientBootStageRecord>)>
+  std::function<base::Result<std::optional<GraphicsBootProfile>>(Root launcher_root, std::string_view build_id, Profile,
+                                                                 std::span<const ClientBootStageRecord>)>
       plan_aa_recovery_attempt;
   std::function<std::optional<std::string>(const ClientBootStageRecord&)> diagnostic_code_for_stage;
   std::function<std::optional<GraphicsBootProfile>(Root launcher_root, std::string_view build_id, const FailedRoutes&,

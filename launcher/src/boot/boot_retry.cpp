@@ -50,11 +50,10 @@ RetryDecision decide(BootState& boot, const RetryInput& in) {
     if (auto route = next_route(boot)) {
       const std::string next = name_of(route->backend);
       move_to_route(boot, std::move(*route));
-      write_boot_line(render_gate ? "[" + in.code + "] " + failed +
-                                        " nao passou no gate de render/apresentacao; tentando " + next +
-                                        " medido em outro processo"
-                                  : "[NRV-GFX-005] " + failed + " nao encontrou hardware; tentando " + next +
-                                        " em outro processo");
+      write_boot_line(
+          render_gate ? "[" + in.code + "] " + failed + " nao passou no gate de render/apresentacao; tentando " + next +
+                            " medido em outro processo"
+                      : "[NRV-GFX-005] " + failed + " nao encontrou hardware; tentando " + next + " em outro processo");
     } else {
       move_to_software(boot);
       write_boot_line(render_gate ? "[NRV-GFX-004] nenhum perfil de hardware medido permaneceu jogavel; usando o "
@@ -75,7 +74,8 @@ RetryDecision decide(BootState& boot, const RetryInput& in) {
   }
 
   if (boot.fromCompatibilityMarker) {
-    write_boot_line("[" + in.code + "] perfil grafico salvo nao confirmou; revalidando somente capacidades e rotas medidas");
+    write_boot_line("[" + in.code +
+                    "] perfil grafico salvo nao confirmou; revalidando somente capacidades e rotas medidas");
     boot.gfx().remove_compatibility_marker(boot.launcherRoot);
   }
   if (auto feature = pending_feature_of_stage(in.stage)) {
@@ -137,10 +137,14 @@ bool is_baseline_stage(std::string_view stage) { return stage == "baseline_pendi
 
 std::string_view feature_failure_code(GraphicsFeature feature) {
   switch (feature) {
-    case GraphicsFeature::multisampling: return "NRV-GFX-101";
-    case GraphicsFeature::gpu_timer: return "NRV-GFX-102";
-    case GraphicsFeature::max_fps: return "NRV-GFX-103";
-    case GraphicsFeature::fullscreen: return "NRV-GFX-105";
+    case GraphicsFeature::multisampling:
+      return "NRV-GFX-101";
+    case GraphicsFeature::gpu_timer:
+      return "NRV-GFX-102";
+    case GraphicsFeature::max_fps:
+      return "NRV-GFX-103";
+    case GraphicsFeature::fullscreen:
+      return "NRV-GFX-105";
   }
   return "";
 }

@@ -66,8 +66,9 @@ TEST_F(RetryPlanning, FeatureStageTurnsOffOneFeatureThenGivesUp) {
   EXPECT_EQ(boot_.current.disabledFeatures, std::set<F>{F::max_fps});
   EXPECT_EQ(boot_.noticeFeatures, std::set<F>{F::max_fps});
   EXPECT_EQ(boot_.mode, GraphicsBootMode::recovery);
-  EXPECT_EQ(lines_, std::vector<std::string>{
-                        "[NRV-GFX-103] boot grafico falhou ao acrescentar max-fps; repetindo sem somente esse recurso"});
+  EXPECT_EQ(lines_,
+            std::vector<std::string>{
+                "[NRV-GFX-103] boot grafico falhou ao acrescentar max-fps; repetindo sem somente esse recurso"});
   EXPECT_EQ(plan("feature_max-fps_pending"), RetryDecision::give_up);
   EXPECT_EQ(boot_.failedRoutes.size(), 1u) << "the same route, once";
 }
@@ -99,8 +100,9 @@ TEST_F(RetryPlanning, ConservativeBaselineMovesToAnotherRouteOrSoftware) {
   EXPECT_EQ(boot_.current, software_profile(false));
   EXPECT_EQ(boot_.mode, GraphicsBootMode::compatibility);
   EXPECT_EQ(boot_.noticeFeatures, kAll());
-  EXPECT_EQ(lines_.back(), "[NRV-GFX-004] nenhuma combinacao de hardware testada estabilizou; repetindo a mesma build "
-                           "com o adaptador de software do Windows");
+  EXPECT_EQ(lines_.back(),
+            "[NRV-GFX-004] nenhuma combinacao de hardware testada estabilizou; repetindo a mesma build "
+            "com o adaptador de software do Windows");
 }
 
 TEST_F(RetryPlanning, HardwareStages) {
@@ -115,7 +117,8 @@ TEST_F(RetryPlanning, HardwareStages) {
       {"hardware_renderer_degraded", false,
        "[NRV-GFX-004] nenhum perfil de hardware medido permaneceu jogavel; usando o adaptador de compatibilidade do "
        "Windows"},
-      {"hardware_adapter_unavailable", true, "[NRV-GFX-005] dx12 nao encontrou hardware; tentando dx11 em outro processo"},
+      {"hardware_adapter_unavailable", true,
+       "[NRV-GFX-005] dx12 nao encontrou hardware; tentando dx11 em outro processo"},
       {"hardware_adapter_unavailable", false,
        "[NRV-GFX-004] nenhum backend encontrou hardware utilizavel; usando o adaptador de compatibilidade do Windows"},
   };
@@ -156,17 +159,19 @@ TEST_F(RetryPlanning, SavedProfileGivesUpUnlessHiddenOrFromTheMarker) {
   EXPECT_EQ(lines_.back(), "o perfil salvo nao estabilizou; tentando gl ja aprovado pela calibracao");
   nextRoute_.reset();
   ASSERT_EQ(plan("some_client_stage"), RetryDecision::next_attempt);
-  EXPECT_EQ(lines_.back(), "[NRV-GFX-004] nenhum outro perfil de hardware medido permaneceu elegivel; tentando o "
-                           "adaptador de compatibilidade do Windows");
+  EXPECT_EQ(lines_.back(),
+            "[NRV-GFX-004] nenhum outro perfil de hardware medido permaneceu elegivel; tentando o "
+            "adaptador de compatibilidade do Windows");
   EXPECT_EQ(plan("some_client_stage"), RetryDecision::give_up) << "software has nowhere left to go";
 }
 
 TEST_F(RetryPlanning, MarkerProfileIsRevalidatedFirst) {
   boot_.fromCompatibilityMarker = true;
   ASSERT_EQ(plan("feature_gpu-timer_pending", "NRV-GFX-102"), RetryDecision::next_attempt);
-  EXPECT_EQ(lines_, (std::vector<std::string>{
-                        "[NRV-GFX-102] perfil grafico salvo nao confirmou; revalidando somente capacidades e rotas medidas",
-                        "[NRV-GFX-102] boot grafico falhou ao acrescentar gpu-timer; repetindo sem somente esse recurso"}));
+  EXPECT_EQ(lines_,
+            (std::vector<std::string>{
+                "[NRV-GFX-102] perfil grafico salvo nao confirmou; revalidando somente capacidades e rotas medidas",
+                "[NRV-GFX-102] boot grafico falhou ao acrescentar gpu-timer; repetindo sem somente esse recurso"}));
   EXPECT_EQ(markerRemovals_, 1);
   EXPECT_FALSE(boot_.fromCompatibilityMarker);
 }

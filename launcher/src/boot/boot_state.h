@@ -21,9 +21,12 @@ namespace norva::launcher {
 enum class BootEnd : uint8_t { confirmed, deferred, cancelled };
 inline std::string_view boot_end_name(BootEnd end) {
   switch (end) {
-    case BootEnd::confirmed: return "confirmed";
-    case BootEnd::deferred: return "deferred";
-    case BootEnd::cancelled: return "cancelled";
+    case BootEnd::confirmed:
+      return "confirmed";
+    case BootEnd::deferred:
+      return "deferred";
+    case BootEnd::cancelled:
+      return "cancelled";
   }
   return "";
 }

@@ -175,8 +175,9 @@ void set_boot_clock(std::function<base::MonotonicTime()> now, std::function<void
 void choose_starting_profile(BootState& boot, const std::optional<GraphicsBootProfile>& prepared_profile) {
   const BootGraphicsCalls gfx = boot.gfx();
   if (auto marked = gfx.read_boot_compatibility_marker(boot.launcherRoot, boot.build.buildId)) {
-    const bool unusable = !engine_present(boot, marked->backend) ||
-                          (boot.calibrationV11 && !marked->software && (!marked->adapterSelector || !marked->adapterKind));
+    const bool unusable =
+        !engine_present(boot, marked->backend) ||
+        (boot.calibrationV11 && !marked->software && (!marked->adapterSelector || !marked->adapterKind));
     if (unusable) {
       gfx.remove_compatibility_marker(boot.launcherRoot);
     } else if (!prepared_profile || same_route(*marked, *prepared_profile)) {
@@ -235,7 +236,8 @@ BootResult run_client_boot(const std::filesystem::path& package_root, StateJourn
   if (!boot.fromCompatibilityMarker) {
     boot.mode = GraphicsBootMode::normal;
   } else {
-    boot.mode = boot.current.disabledFeatures.size() == 4 ? GraphicsBootMode::compatibility : GraphicsBootMode::recovery;
+    boot.mode =
+        boot.current.disabledFeatures.size() == 4 ? GraphicsBootMode::compatibility : GraphicsBootMode::recovery;
   }
 
   boot.attemptBudget = attempt_budget(gfx.load_setup_marker(boot.launcherRoot), build.buildId, boot.angleComplete,
@@ -274,8 +276,8 @@ BootResult run_client_boot(const std::filesystem::path& package_root, StateJourn
     std::optional<uint32_t> exit_code;
     if (outcome.kind == BootAttemptOutcomeKind::unexpected_exit && outcome.exitCode)
       exit_code = static_cast<uint32_t>(*outcome.exitCode);
-    std::optional<std::string> panic = take_attempt_panic_receipt(client.receiptPath, build.buildId, boot.token, pid,
-                                                                  exit_code);
+    std::optional<std::string> panic =
+        take_attempt_panic_receipt(client.receiptPath, build.buildId, boot.token, pid, exit_code);
 
     if (outcome.kind == BootAttemptOutcomeKind::confirmed) {
       record_boot_event(attempt_event(client, "confirmed"), build.buildId);
@@ -285,7 +287,8 @@ BootResult run_client_boot(const std::filesystem::path& package_root, StateJourn
     }
     if (outcome.kind == BootAttemptOutcomeKind::deferred) return deferred(boot, client);
 
-    EndedAttempt ended{client.stageLogPath, client.backend, client.software, pid, outcome, std::move(panic), inconclusive};
+    EndedAttempt ended{client.stageLogPath, client.backend, client.software, pid, outcome,
+                       std::move(panic),    inconclusive};
     auto after = conclude_ended_attempt(boot, ended);
     if (!after) return base::fail(std::move(after.error()));
     if (*after == AfterAttempt::cancelled) return BootEnd::cancelled;

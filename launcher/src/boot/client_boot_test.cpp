@@ -96,8 +96,8 @@ class ClientBootRun : public test::BootFolders {
     test::write_file(package_root_, build.relativeDir + "/script.txt", script);
     test::write_file(package_root_, build.relativeDir + "/norva-package.json",
                      R"({"schemaVersion":1,"productId":"norva-ambervoltic","component":"client","version":")" +
-                         build.version + R"(","buildId":")" + build.buildId + R"(","entrypoint":")" +
-                         build.entrypoint + R"("})");
+                         build.version + R"(","buildId":")" + build.buildId + R"(","entrypoint":")" + build.entrypoint +
+                         R"("})");
   }
   std::string release_wait() { return "wait-file " + platform::path_to_utf8(root_ / "release") + "\n"; }
   std::string stage(std::string_view stage, std::string extra = "") {
@@ -217,10 +217,13 @@ TEST_F(ClientBootRun, DeferredWhileRunning) {
   const uint32_t pid = parked->client.id();
   EXPECT_EQ(parked->spec.checkpoint, "boot-deferred");
   parked->client.kill_and_wait();
-  EXPECT_EQ(events_, std::vector<std::string>{
-                         R"(build-7 {"backend":"dx12","bootGate":null,"failure":{"checkpoint":"application_preparation_incomplete",)"
-                         R"("processId":)" + std::to_string(pid) +
-                         R"(,"reason":"preparation-timeout","stage":"startup-supervision"},"outcome":"deferred","software":false})"});
+  EXPECT_EQ(
+      events_,
+      std::vector<std::string>{
+          R"(build-7 {"backend":"dx12","bootGate":null,"failure":{"checkpoint":"application_preparation_incomplete",)"
+          R"("processId":)" +
+          std::to_string(pid) +
+          R"(,"reason":"preparation-timeout","stage":"startup-supervision"},"outcome":"deferred","software":false})"});
   EXPECT_EQ(state_, before) << "still pending";
   EXPECT_TRUE(stop_receipt("boot_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
 }
@@ -254,10 +257,12 @@ TEST_F(ClientBootRun, NotStartedWithoutPendingEndsWithTheLaunchError) {
   install(build_, "", false);
   auto result = boot();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().to_string().starts_with("nao foi possivel iniciar o cliente Tovrel")) << result.error().to_string();
+  EXPECT_TRUE(result.error().to_string().starts_with("nao foi possivel iniciar o cliente Tovrel"))
+      << result.error().to_string();
   ASSERT_EQ(events_.size(), 1u);
-  EXPECT_EQ(events_[0], R"(build-7 {"backend":"dx12","failure":{"checkpoint":"launch_requested","reason":"not-started",)"
-                        R"("stage":"startup-supervision"},"outcome":"not-started","software":false})");
+  EXPECT_EQ(events_[0],
+            R"(build-7 {"backend":"dx12","failure":{"checkpoint":"launch_requested","reason":"not-started",)"
+            R"("stage":"startup-supervision"},"outcome":"not-started","software":false})");
   auto stop = only_stop_receipt();
   ASSERT_TRUE(stop);
   EXPECT_EQ(stop->outcome, "not-started");
@@ -315,7 +320,8 @@ TEST_F(ClientBootRun, CrashBeforeTheFirstStageRollsBackAndBootsThePrevious) {
   ASSERT_TRUE(context);
   EXPECT_EQ(context->launchKind, "rollback");
   ASSERT_EQ(events_.size(), 2u);
-  EXPECT_TRUE(events_[0].starts_with(R"(build-7 {"backend":"dx12","bootGate":null,"codes":[],"failure":{"checkpoint":null,"exitCode":3,)"))
+  EXPECT_TRUE(events_[0].starts_with(
+      R"(build-7 {"backend":"dx12","bootGate":null,"codes":[],"failure":{"checkpoint":null,"exitCode":3,)"))
       << events_[0];
   EXPECT_EQ(events_[1], R"(build-6 {"backend":"dx12","outcome":"confirmed","software":false})");
 }
@@ -333,7 +339,9 @@ TEST_F(ClientBootRun, CrashBeforeTheFirstStageWithoutRollbackBoot) {
 
 TEST_F(ClientBootRun, BudgetSpentWithoutPending) {
   // Every attempt fails at a feature stage the next plan turns off, until the budget is spent.
-  graphics_.diagnostic_code_for_stage = [](const ClientBootStageRecord&) { return std::optional<std::string>("NRV-GFX-009"); };
+  graphics_.diagnostic_code_for_stage = [](const ClientBootStageRecord&) {
+    return std::optional<std::string>("NRV-GFX-009");
+  };
   install(build_, stage("hardware_renderer_unplayable") + "exit 1\n");
   graphics_.next_automatic_profile_after_failure = [](const fs::path&, std::string_view, const FailedRoutes&, bool,
                                                       bool, bool, bool) {
@@ -438,10 +446,8 @@ TEST_F(ClientBootRun, StartingProfileAndMode) {
   GraphicsBootProfile other_gpu = prepared;
   other_gpu.adapterSelector = "pci:2";
   const Case cases[] = {
-      {std::nullopt, "normal", false},
-      {all_off, "compatibility", false},
-      {two_off, "recovery", false},
-      {angle, "normal", true},  // no ANGLE package
+      {std::nullopt, "normal", false}, {all_off, "compatibility", false},
+      {two_off, "recovery", false},    {angle, "normal", true},  // no ANGLE package
       {other_gpu, "normal", false},
   };
   for (const Case& c : cases) {
@@ -464,8 +470,7 @@ TEST_F(ClientBootRun, StartingProfileAndMode) {
     };
     auto result = run_client_boot(package_root_, journal_, state_, build_, false, prepared, false, graphics_);
     ASSERT_TRUE(result) << result.error().to_string();
-    EXPECT_TRUE(fs::exists(launcher_root_ / "boot-attempts" / ("last-" + c.expectedMode + ".jsonl")))
-        << c.expectedMode;
+    EXPECT_TRUE(fs::exists(launcher_root_ / "boot-attempts" / ("last-" + c.expectedMode + ".jsonl"))) << c.expectedMode;
     EXPECT_EQ(removed, c.markerRemoved ? 1 : 0) << c.expectedMode;
     EXPECT_EQ(samples, 1u) << "automatic antialiasing recovery lowers the samples";
   }

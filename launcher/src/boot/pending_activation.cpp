@@ -30,8 +30,9 @@ bool keeps_pending(const std::filesystem::path& path, const PendingActivation& p
 base::Result<void> roll_back(StateJournal& journal, LauncherState& state) {
   std::optional<InstalledBuild> previous = rollback_activation(state);
   if (auto persisted = persist_state(journal, state); !persisted) return persisted;
-  write_boot_line(previous ? "ativacao anterior nao confirmou o boot; rollback para " + previous->buildId
-                           : std::string("a primeira build nao confirmou; retomando a configuracao sem rollback disponivel"));
+  write_boot_line(
+      previous ? "ativacao anterior nao confirmou o boot; rollback para " + previous->buildId
+               : std::string("a primeira build nao confirmou; retomando a configuracao sem rollback disponivel"));
   return {};
 }
 

@@ -35,7 +35,9 @@ class PendingAtStart : public test::BootFolders {
     test_hooks::set_boot_line_sink({});
     BootFolders::TearDown();
   }
-  void write_receipt(const std::string& text) { test::write_file(launcher_root_, "receipts/" + std::string(kToken) + ".json", text); }
+  void write_receipt(const std::string& text) {
+    test::write_file(launcher_root_, "receipts/" + std::string(kToken) + ".json", text);
+  }
   void restart() {
     TearDown();
     lines_.clear();
@@ -136,8 +138,8 @@ TEST_F(PendingAtStart, FirstBuildWithoutPreviousRollsBackToNothing) {
   EXPECT_FALSE(state_.active);
   EXPECT_FALSE(state_.pending);
   EXPECT_EQ(stored(), state_);
-  EXPECT_EQ(lines_,
-            std::vector<std::string>{"a primeira build nao confirmou; retomando a configuracao sem rollback disponivel"});
+  EXPECT_EQ(lines_, std::vector<std::string>{
+                        "a primeira build nao confirmou; retomando a configuracao sem rollback disponivel"});
 }
 
 TEST_F(PendingAtStart, DivergedActiveBuildIsRolledBackForGood) {
