@@ -11,6 +11,7 @@
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/boot_attempt_outcome.h"
+#include "launcher/src/boot/boot_conclusion.h"
 #include "launcher/src/boot/boot_receipts.h"
 #include "launcher/src/boot/boot_report.h"
 #include "launcher/src/boot/boot_test_support.h"
@@ -474,6 +475,57 @@ TEST_F(ClientBootRun, StartingProfileAndMode) {
     EXPECT_EQ(removed, c.markerRemoved ? 1 : 0) << c.expectedMode;
     EXPECT_EQ(samples, 1u) << "automatic antialiasing recovery lowers the samples";
   }
+}
+
+}  // namespace
+}  // namespace norva::launcher
+
+namespace norva::launcher {
+namespace {
+
+TEST_F(ClientBootRun, FirstBuildThatCrashesHasNoVersionToFallBackTo) {
+  state_ = LauncherState{};
+  state_.installationId = kInstallation;
+  begin_activation(state_, build_, "boot_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  install(build_, "exit 3\n");
+  auto result = boot(true);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(), "[NRV-START-001] nova build falhou e nao existe versao anterior");
+  EXPECT_FALSE(state_.active);
+  EXPECT_EQ(stored(), state_);
+  EXPECT_TRUE(lines_.empty()) << "no rollback boot";
+}
+
+TEST_F(ClientBootRun, ConfirmationCleansUpOldVersions) {
+  pending_over_previous();
+  install(build_, "receipt\n" + release_wait());
+  test::write_file(package_root_, "versions/build-5/Tovrel.exe", "old");
+  auto result = boot();
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_FALSE(fs::exists(package_root_ / "versions" / "build-5"));
+  EXPECT_TRUE(fs::exists(package_root_ / "versions" / "build-7"));
+}
+
+TEST(ReusableSavedBootProfile, OnlyAReusableSelection) {
+  GraphicsBootProfile saved;
+  saved.backend = kBackendVulkan;
+  bool reusable = true;
+  std::optional<BootSetupMarker> marker = BootSetupMarker{"build-6", "measured", true, {}, {}};
+  BootGraphics graphics;
+  graphics.load_setup_marker = [&](const fs::path&) { return marker; };
+  graphics.saved_boot_profile = [&](const BootSetupMarker& m, std::string_view build) {
+    return m.selectedBuildId == build ? std::optional(saved) : std::nullopt;
+  };
+  graphics.is_reusable_selection_state = [&](const BootSetupMarker&, const GraphicsBootProfile&) { return reusable; };
+  const BootGraphicsCalls calls(graphics);
+  EXPECT_EQ(reusable_saved_boot_profile(calls, "x", "build-6"), saved);
+  EXPECT_FALSE(reusable_saved_boot_profile(calls, "x", "build-7"));
+  reusable = false;
+  EXPECT_FALSE(reusable_saved_boot_profile(calls, "x", "build-6"));
+  marker.reset();
+  reusable = true;
+  EXPECT_FALSE(reusable_saved_boot_profile(calls, "x", "build-6"));
+  EXPECT_FALSE(reusable_saved_boot_profile(BootGraphicsCalls(BootGraphics{}), "x", "build-6"));
 }
 
 }  // namespace
