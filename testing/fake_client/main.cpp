@@ -14,7 +14,7 @@
 //   print <text>             writes the text to standard output
 //   read-stdin               reads standard input to its end
 //   wait-file <path>         waits (at most 120 s) until the file exists
-//   hang                     waits 300 s (tests end it sooner)
+//   hang                     waits 60 s (tests end it sooner; a forgotten one must not stall the run)
 //   exit <code>              ends with the code (decimal or 0x hex; 32 bits on Windows)
 #include <algorithm>
 #include <cctype>
@@ -181,7 +181,7 @@ int main(int argc, char**) {
       while (!fs::exists(path_from_utf8(arg)) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } else if (command == "hang") {
-      std::this_thread::sleep_for(std::chrono::seconds(300));
+      std::this_thread::sleep_for(std::chrono::seconds(60));
     } else if (command == "exit") {
       end_with(parse_code(arg));
     } else {

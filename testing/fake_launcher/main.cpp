@@ -64,8 +64,8 @@ int main() {
   const uint32_t length = block->output_length < sizeof(block->output) ? block->output_length : sizeof(block->output);
   for (uint32_t i = 0; i < length; ++i) output += block->output[i];
   (void)norva::platform::write_standard_output(output);
-  if (block->hang) {
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
+  // A hang ends by itself after a minute: under Wine a child left running holds its test's
+  // output open, so a forgotten one must not stall the run.
+  if (block->hang) std::this_thread::sleep_for(std::chrono::seconds(60));
   return static_cast<int>(block->exit_code);
 }
