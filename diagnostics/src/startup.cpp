@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "diagnostics/src/lib/run.h"
 #include "norva/build_config.h"
 
 namespace norva::diagnostics {
@@ -19,7 +20,6 @@ constexpr std::array<std::string_view, 6> kSelectionReasons = {"unknown",       
 constexpr std::array<std::string_view, 6> kSoftwareReasons = {
     "unknown", "not-requested", "saved-software", "legacy-software", "hardware-recovery", "no-qualified-hardware"};
 
-constexpr std::size_t kMaxBuildIdLength = 128;
 constexpr uint32_t kMaxCalibrationVersion = 1000;
 constexpr uint32_t kSeedCalibrationVersion = 11;
 
@@ -28,13 +28,6 @@ bool one_of(std::string_view text, const std::array<std::string_view, N>& allowe
   return std::ranges::find(allowed, text) != allowed.end();
 }
 
-bool valid_build_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxBuildIdLength) return false;
-  return std::ranges::all_of(id, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
-           c == '_';
-  });
-}
 
 bool valid_calibration_version(const std::optional<uint32_t>& version) {
   return !version || (*version >= 1 && *version <= kMaxCalibrationVersion);
@@ -72,7 +65,7 @@ bool validate_available_backends(const std::vector<std::string>& backends) {
 }
 
 bool validate_startup_context(const StartupContext& context) {
-  return context.schemaVersion == 1 && (!context.launcherBuildId || valid_build_id(*context.launcherBuildId)) &&
+  return context.schemaVersion == 1 && (!context.launcherBuildId || is_diagnostics_build_id(*context.launcherBuildId)) &&
          valid_calibration_version(context.launcherCalibrationVersion) &&
          valid_calibration_version(context.packageCalibrationVersion) && one_of(context.launchKind, kLaunchKinds) &&
          one_of(context.launcherMaintenance, kMaintenance) && one_of(context.packageContract, kPackageContracts) &&

@@ -21,14 +21,10 @@ bool valid_installation_id(std::string_view id) {
          std::ranges::all_of(id, [](char c) { return is_alnum(c) || c == '_' || c == '-'; });
 }
 
-bool valid_build_id(std::string_view id) {
-  return !id.empty() && id.size() <= kMaxIdLength &&
-         std::ranges::all_of(id, [](char c) { return is_alnum(c) || c == '.' || c == '_' || c == '-'; });
-}
 
 bool acceptable(const ClientExit& exit) {
   return exit.directory.is_absolute() && valid_installation_id(exit.installationId) &&
-         is_prefixed_id(exit.runId, "run") && valid_build_id(exit.buildId) && is_graphics_backend_id(exit.backend) &&
+         is_prefixed_id(exit.runId, "run") && is_diagnostics_build_id(exit.buildId) && is_graphics_backend_id(exit.backend) &&
          (exit.checkpoint == "boot-confirmed" || exit.checkpoint == "boot-deferred") && exit.processId != 0 &&
          exit.exitCode != 0 && (!exit.startup || validate_startup_context(*exit.startup));
 }

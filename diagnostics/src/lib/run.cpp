@@ -76,6 +76,13 @@ bool is_prefixed_id(std::string_view text, std::string_view prefix) {
                              [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+bool is_diagnostics_build_id(std::string_view id) {
+  return !id.empty() && id.size() <= 128 && std::ranges::all_of(id, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+           c == '_';
+  });
+}
+
 json::Value json_string_value(std::string_view text) { return json::Value(text); }
 
 const DiagnosticsState* diagnostics_state() { return g_state.load(std::memory_order_acquire); }

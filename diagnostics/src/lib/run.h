@@ -53,6 +53,9 @@ json::Value json_string_value(std::string_view text);
 // prefix, "_" and 32 lowercase hexadecimal digits, as new_prefixed_id makes.
 bool is_prefixed_id(std::string_view text, std::string_view prefix);
 
+// A build id as events and the startup context carry it: 1 to 128 ASCII letters, digits, "-", "." and "_".
+bool is_diagnostics_build_id(std::string_view id);
+
 #ifdef NORVA_TESTING
 namespace test_hooks {
 // Forgets the installed run, so a test can start another one. Only while no
