@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "launcher/src/boot/exit_observer_spec.h"
+#include "launcher/src/boot/observer_handover.h"
 #include "platform/process.h"
 
 namespace norva::launcher {

@@ -7,7 +7,7 @@
 
 #include "base/clock.h"
 #include "diagnostics/src/lib/client_exit.h"
-#include "launcher/src/boot/exit_observer_spec.h"
+#include "launcher/src/boot/observer_handover.h"
 #include "launcher/src/boot/runtime_exit_observer.h"
 #include "platform/path.h"
 #include "platform/process.h"

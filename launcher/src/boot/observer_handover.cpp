@@ -1,4 +1,4 @@
-#include "launcher/src/boot/exit_observer_spec.h"
+#include "launcher/src/boot/observer_handover.h"
 
 #include "base/safe_path.h"
 
