@@ -12,9 +12,8 @@
 namespace norva::launcher {
 namespace {
 
-constexpr std::array<std::string_view, 4> kRuntimeFiles = {
-    "angle-d3d11/av_libGLESv2.dll", "skia-gpu/msvcp140.dll", "skia-gpu/vcruntime140.dll",
-    "skia-gpu/vcruntime140_1.dll"};
+constexpr std::array<std::string_view, 4> kRuntimeFiles = {"angle-d3d11/av_libGLESv2.dll", "skia-gpu/msvcp140.dll",
+                                                           "skia-gpu/vcruntime140.dll", "skia-gpu/vcruntime140_1.dll"};
 constexpr size_t kChunkBytes = 65'536;
 
 // Feeds the file whole, or "absent" when there is none; false on any other failure.
@@ -51,17 +50,28 @@ bool is_valid_compatibility_key(const Key& key) {
 
 uint16_t backend_mask_bit(GraphicsBackend backend) {
   switch (backend) {
-    case kBackendDx12: return 1;
-    case kBackendNativeD3d11: return 2;
-    case kBackendNativeDirect2d: return 4;
-    case kBackendVulkan: return 8;
-    case kBackendGl: return 16;
-    case kBackendDx11: return 32;
-    case kBackendDx11Efficient: return 64;
-    case kBackendDx11Fl10_1: return 128;
-    case kBackendDx11Fl10_0: return 256;
-    case kBackendNativeSkiaGpu: return 512;
-    default: return 0;
+    case kBackendDx12:
+      return 1;
+    case kBackendNativeD3d11:
+      return 2;
+    case kBackendNativeDirect2d:
+      return 4;
+    case kBackendVulkan:
+      return 8;
+    case kBackendGl:
+      return 16;
+    case kBackendDx11:
+      return 32;
+    case kBackendDx11Efficient:
+      return 64;
+    case kBackendDx11Fl10_1:
+      return 128;
+    case kBackendDx11Fl10_0:
+      return 256;
+    case kBackendNativeSkiaGpu:
+      return 512;
+    default:
+      return 0;
   }
 }
 
@@ -96,8 +106,12 @@ std::optional<Key> compatibility_key_from_probe(const std::filesystem::path& pro
       !base::is_ascii_hex(probe->environmentKey, 64) || mask == 0) {
     return std::nullopt;
   }
-  return Key{.schemaVersion = 1, .calibrationVersion = 11, .clientKey = probe->clientKey,
-             .selectionKey = std::move(*selection), .environmentKey = probe->environmentKey, .backendMask = mask};
+  return Key{.schemaVersion = 1,
+             .calibrationVersion = 11,
+             .clientKey = probe->clientKey,
+             .selectionKey = std::move(*selection),
+             .environmentKey = probe->environmentKey,
+             .backendMask = mask};
 }
 
 }  // namespace norva::launcher

@@ -119,7 +119,8 @@ TEST(CompatibilityKeyTest, KeyFromAProbe) {
   for (const std::string& bad : {probe_text(2), probe_text(1, 10), probe_text(1, 11, "0123456789abcde"),
                                  probe_text(1, 11, kClient, std::string(63, 'a')), probe_text() + "x",
                                  R"({"schemaVersion":1,"calibrationVersion":11,"clientKey":"0123456789abcdef",)"
-                                 R"("environmentKey":")" + kEnvironment + R"(","x":1})"}) {
+                                 R"("environmentKey":")" +
+                                     kEnvironment + R"(","x":1})"}) {
     put(probe, bad);
     EXPECT_FALSE(compatibility_key_from_probe(probe, runtime, {}).has_value()) << bad;
   }

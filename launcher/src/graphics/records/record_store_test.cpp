@@ -38,7 +38,8 @@ TEST(RecordStoreTest, SiblingsReplaceTheExtension) {
 
 TEST(RecordStoreTest, ReadsOnlyStrictDocumentsWithinTheCap) {
   TempDir dir;
-  const std::string good = R"({"schemaVersion":1,"confirmedByBuild":"b","backend":"dx12","adapterSelector":"s","adapterKind":"hardware"})";
+  const std::string good =
+      R"({"schemaVersion":1,"confirmedByBuild":"b","backend":"dx12","adapterSelector":"s","adapterKind":"hardware"})";
   struct Case {
     std::string text;
     uint64_t cap;
@@ -50,8 +51,10 @@ TEST(RecordStoreTest, ReadsOnlyStrictDocumentsWithinTheCap) {
       {"\xEF\xBB\xBF" + good, 4096, false},
       {"", 4096, false},
       {good + "x", 4096, false},
-      {R"({"schemaVersion":1,"schemaVersion":1,"confirmedByBuild":"b","backend":"dx12","adapterSelector":"s","adapterKind":"hardware"})", 4096, false},
-      {R"({"schemaVersion":1,"confirmedByBuild":"b","backend":"dx12","adapterSelector":"s","adapterKind":"hardware","x":1})", 4096, false},
+      {R"({"schemaVersion":1,"schemaVersion":1,"confirmedByBuild":"b","backend":"dx12","adapterSelector":"s","adapterKind":"hardware"})",
+       4096, false},
+      {R"({"schemaVersion":1,"confirmedByBuild":"b","backend":"dx12","adapterSelector":"s","adapterKind":"hardware","x":1})",
+       4096, false},
       {R"([1,"b","dx12","s","hardware"])", 4096, true},
       {R"([1,"b","dx12","s"])", 4096, false},
       {R"([1,"b","dx12","s","hardware",null])", 4096, false},
@@ -137,7 +140,9 @@ TEST(RecordStoreTest, AFailureAtAnyStepLeavesACompleteTarget) {
 TEST(RecordStoreTest, NonFiniteRequiredFloatFailsBeforeAnyFileIsTouched) {
   TempDir dir;
   auto path = dir / "m.json";
-  GraphicsCalibratedProfileEvidence evidence{.backend = "dx12", .adapterSelector = "s", .adapterKind = "hardware",
+  GraphicsCalibratedProfileEvidence evidence{.backend = "dx12",
+                                             .adapterSelector = "s",
+                                             .adapterKind = "hardware",
                                              .antialiasingSamples = 1,
                                              .confidence = std::numeric_limits<double>::quiet_NaN(),
                                              .adapterFingerprint = "f"};
