@@ -10,48 +10,15 @@
 #include "base/record.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
 #include "launcher/src/graphics/records/record_store.h"
+#include "launcher/src/graphics/records/records_test_support.h"
 #include "platform/test_support.h"
 
 namespace norva::launcher {
 namespace {
 
-const std::string kSelector = "dxgi-luid-0123456789abcdef";
-const std::string kProfileKey = "dx12@" + kSelector;
-
-GraphicsSetupMarker valid_marker() {
-  GraphicsSetupMarker m;
-  m.compatibilityKey = Key{1, 11, "0123456789ABCDEF", "0123456789abcdef", std::string(64, 'e'), 25};
-  m.adapterBindings = {{"native-d3d11", kSelector, "discrete", std::string(64, 'a'), std::string(64, 'b')}};
-  m.schemaVersion = 2;
-  m.calibrationVersion = 11;
-  m.selectedBuildId = "build-1";
-  m.selectedBackend = "dx12";
-  m.selectedAdapterSelector = kSelector;
-  m.selectedAdapterKind = "discrete";
-  m.selectedAaSamples = 1;
-  m.selectionConfidence = 0.9;
-  m.selectionState = "measured";
-  m.selectionMode = "automatic";
-  m.diagnosticCodes = {"NRV-GFX-001"};
-  m.applicationConfirmed = true;
-  m.pendingApplicationProfile = kProfileKey;
-  m.interruptedApplicationProfiles = {"software"};
-  m.automaticAaRecoveryProfiles = {kProfileKey};
-  m.qualifiedProfiles = {{"dx12", kSelector, "discrete", 1, 0.9, "0123456789abcdef", true, true}};
-  m.selectionAudit = GraphicsSelectionAudit{1,
-                                            "build-1",
-                                            "none",
-                                            std::nullopt,
-                                            {{"dx12",
-                                              adapter_key("dx12", kSelector),
-                                              "discrete",
-                                              "0000000000000000",
-                                              "eligible",
-                                              "selected",
-                                              "not-run",
-                                              {}}}};
-  return m;
-}
+using test::kProfileKey;
+using test::kSelector;
+using test::valid_marker;
 
 // Each check of the load, once failing and once passing.
 TEST(SetupMarkerRecordsTest, EveryCheckPassesAndFails) {
