@@ -29,7 +29,8 @@ bool make_files(const fs::path& folder, const uint64_t (&sizes)[4]) {
   for (int i = 0; i < 4; ++i) {
     fs::path path = folder / kFiles[i];
     if (!platform::create_directories(path.parent_path())) return false;
-    auto file = platform::File::open(path, {.access = platform::FileAccess::write, .creation = platform::Creation::create_new});
+    auto file =
+        platform::File::open(path, {.access = platform::FileAccess::write, .creation = platform::Creation::create_new});
     if (!file) return false;
     for (uint64_t left = sizes[i]; left > 0;) {
       uint64_t n = std::min<uint64_t>(left, chunk.size());

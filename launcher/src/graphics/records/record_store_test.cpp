@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "base/file_io.h"
 #include "platform/fault_injection.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/test_support.h"
 
@@ -135,6 +137,24 @@ TEST(RecordStoreTest, AFailureAtAnyStepLeavesACompleteTarget) {
       }
     }
   }
+}
+
+// Another program (an antivirus, a reader) may hold the target open with full sharing.
+TEST(RecordStoreTest, ReplaceWhileTheTargetIsHeldOpen) {
+  TempDir dir;
+  auto path = dir / "p.json";
+  put(path, "old");
+  auto held = platform::File::open(path, {});
+  ASSERT_TRUE(held.has_value());
+  auto result = replace_file_with_backup(path, "new");
+  if (result) {
+    EXPECT_EQ(file_text(path), "new");
+    EXPECT_EQ(file_text(backup_sibling(path)), "new");
+  } else {
+    EXPECT_EQ(file_text(path), "old");
+    EXPECT_FALSE(present(temporary_sibling(path)));
+  }
+  std::printf("replace over a held target: %s\n", result ? "replaced" : result.error().to_string().c_str());
 }
 
 TEST(RecordStoreTest, NonFiniteRequiredFloatFailsBeforeAnyFileIsTouched) {
