@@ -10,6 +10,7 @@
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/records_test_support.h"
 #include "launcher/src/graphics/records/renderer_preference.h"
+#include "launcher/src/install/runtime_test_support.h"
 #include "platform/fs.h"
 #include "platform/test_support.h"
 
@@ -161,7 +162,7 @@ TEST(FunctionalRecordsTest, ClearingTheCalibrationKeepsWhatOutlivesIt) {
                   .has_value());
   // The compatibility marker is of schema 8: no functional profile comes from it.
   put(dir.path() / "elsewhere" / "report.json", "{}");
-  bool linked = platform::test::make_directory_link(dir.path() / "elsewhere", at(kCalibrationReportsFolder));
+  bool linked = test::make_dir_link(dir.path() / "elsewhere", at(kCalibrationReportsFolder));
   ASSERT_TRUE(clear_graphics_calibration(dir.path()).has_value());
   for (auto name : {kAutomaticSelectionFile, kCalibrationJournalFile, kRendererSummaryFile, kSetupMarkerFile,
                     kCompatibilityMarkerFile}) {
@@ -172,6 +173,7 @@ TEST(FunctionalRecordsTest, ClearingTheCalibrationKeepsWhatOutlivesIt) {
   EXPECT_TRUE(present(at(kSelectionAuditFile)));
   // The manual engine of the marker was carried into the preference before the marker went.
   EXPECT_EQ(read_renderer_preference(dir.path())->engineNumber, 2);
+  EXPECT_TRUE(linked) << "no folder link could be made here";
   if (linked) {
     EXPECT_FALSE(present(at(kCalibrationReportsFolder)));
     EXPECT_TRUE(present(dir.path() / "elsewhere" / "report.json"));
