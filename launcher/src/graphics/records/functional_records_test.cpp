@@ -160,9 +160,6 @@ TEST(FunctionalRecordsTest, ClearingTheCalibrationKeepsWhatOutlivesIt) {
                                                              .software = false,
                                                              .backend = kBackendNativeD3d11})
                   .has_value());
-  // The compatibility marker is of schema 8: no functional profile comes from it.
-  put(dir.path() / "elsewhere" / "report.json", "{}");
-  bool linked = test::make_dir_link(dir.path() / "elsewhere", at(kCalibrationReportsFolder));
   ASSERT_TRUE(clear_graphics_calibration(dir.path()).has_value());
   for (auto name : {kAutomaticSelectionFile, kCalibrationJournalFile, kRendererSummaryFile, kSetupMarkerFile,
                     kCompatibilityMarkerFile}) {
@@ -173,11 +170,6 @@ TEST(FunctionalRecordsTest, ClearingTheCalibrationKeepsWhatOutlivesIt) {
   EXPECT_TRUE(present(at(kSelectionAuditFile)));
   // The manual engine of the marker was carried into the preference before the marker went.
   EXPECT_EQ(read_renderer_preference(dir.path())->engineNumber, 2);
-  EXPECT_TRUE(linked) << "no folder link could be made here";
-  if (linked) {
-    EXPECT_FALSE(present(at(kCalibrationReportsFolder)));
-    EXPECT_TRUE(present(dir.path() / "elsewhere" / "report.json"));
-  }
   // A plain folder goes with its content; a plain file by that name stays.
   put(at(kCalibrationReportsFolder) / "a" / "b.json", "{}");
   ASSERT_TRUE(clear_graphics_calibration(dir.path()).has_value());
@@ -185,6 +177,18 @@ TEST(FunctionalRecordsTest, ClearingTheCalibrationKeepsWhatOutlivesIt) {
   put(at(kCalibrationReportsFolder), "x");
   ASSERT_TRUE(clear_graphics_calibration(dir.path()).has_value());
   EXPECT_TRUE(present(at(kCalibrationReportsFolder)));
+}
+
+// A symbolic link (or a junction) by the reports folder's name goes as a link; its target's files stay.
+TEST(FunctionalRecordsTest, ClearingRemovesALinkedReportsFolderAsALink) {
+  platform::test::TempDir dir;
+  put(dir.path() / "elsewhere" / "report.json", "{}");
+  if (!test::make_dir_link(dir.path() / "elsewhere", dir.path() / std::string(kCalibrationReportsFolder))) {
+    GTEST_SKIP() << "this system makes no folder links";
+  }
+  ASSERT_TRUE(clear_graphics_calibration(dir.path()).has_value());
+  EXPECT_FALSE(present(dir.path() / std::string(kCalibrationReportsFolder)));
+  EXPECT_TRUE(present(dir.path() / "elsewhere" / "report.json"));
 }
 
 }  // namespace
