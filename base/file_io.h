@@ -25,4 +25,10 @@ Result<std::string> read_capped(platform::File& file, uint64_t max_bytes);
 // the directory is flushed. On failure the temporary file is removed.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// The same through a fixed temporary path: whatever is there (a file, a link as
+// a link) is removed first, then the file is created new, written, flushed and
+// closed before the move. On failure the temporary file is removed.
+Result<void> replace_file_through(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                  std::string_view bytes);
+
 }  // namespace norva::base

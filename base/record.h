@@ -162,6 +162,19 @@ Result<std::string> to_json(const T& record) {
   return out;
 }
 
+// The record's text, refused when the record's own reader would refuse it: a
+// non-finite float is written as null, which only an optional member takes. For
+// stored records, so that no write succeeds with a record its reader refuses.
+template <class T>
+Result<std::string> to_json_checked(const T& record) {
+  auto text = to_json(record);
+  if (!text) return text;
+  if (auto back = read_record<T>(*text); !back) {
+    return std::unexpected(std::move(back.error()).context("registro nao pode ser gravado"));
+  }
+  return text;
+}
+
 // The generic value form (members sorted by key, no positions). Fails when
 // the record cannot be written or nests beyond the depth limit.
 template <class T>
