@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/src/install/runtime_test_support.h"
 #include "platform/test_support.h"
 
 namespace norva::launcher {
@@ -14,7 +15,7 @@ namespace {
 const std::string kV11 = "norva-graphics-calibration-v11";
 const std::string kV10 = "norva-graphics-calibration-v10";
 
-enum class Kind { file, folder, link };
+enum class Kind { file, folder, link, folder_link };
 
 struct Entry {
   std::string name;
@@ -47,6 +48,9 @@ bool make_entries(const std::filesystem::path& dir, const std::vector<Entry>& en
       EXPECT_TRUE(platform::create_directory(path)) << e.name;
     } else if (e.kind == Kind::link) {
       if (!platform::test::make_file_link(dir / platform::path_from_utf8(e.content), path)) return false;
+    } else if (e.kind == Kind::folder_link) {
+      // A symbolic link, or a junction where Windows refuses those.
+      if (!test::make_dir_link(dir / platform::path_from_utf8(e.content), path)) return false;
     } else {
       std::ofstream(path, std::ios::binary) << e.content;
     }
@@ -108,6 +112,10 @@ TEST(PackageGraphicsContractTest, ClassifiesThePackageFolder) {
   const Case links[] = {
       {"exact marker as a link", {{"target", kV11 + "\n"}, {kV11, "target", Kind::link}}, result(kContractInvalid)},
       {"older marker as a link", {{"target", kV10 + "\n"}, {kV10, "target", Kind::link}}, result(kContractInvalid)},
+      {"exact marker as a folder link", {{"folder", "", Kind::folder}, {kV11, "folder", Kind::folder_link}},
+       result(kContractInvalid)},
+      {"older marker as a folder link", {{"folder", "", Kind::folder}, {kV10, "folder", Kind::folder_link}},
+       result(kContractInvalid)},
       {"dangling link named like an engine marker", {{"norva-skia-gpu-v1", "gone", Kind::link}},
        result(kContractInvalid)},
   };
@@ -115,7 +123,7 @@ TEST(PackageGraphicsContractTest, ClassifiesThePackageFolder) {
     SCOPED_TRACE(c.name);
     platform::test::TempDir dir;
     if (!make_entries(dir.path(), c.entries)) {
-      std::cout << "no file links on this system: " << c.name << " not checked\n";
+      std::cout << "no such links on this system: " << c.name << " not checked\n";
       continue;
     }
     EXPECT_EQ(probe_package_graphics_contract(dir.path(), 11), c.expected);
