@@ -104,20 +104,38 @@ class World:
     def add_script(self, script):
         if "path" not in script or not script.get("responses"):
             raise ValueError("a script needs a path and at least one response")
+        match = script.get("match")
+        if match is not None and (not isinstance(match, dict) or not match):
+            raise ValueError("match must be an object with at least one member")
+        match_key = json.dumps(match, sort_keys=True) if match else ""
         with self.lock:
-            self.scripts[(script.get("host", "*"), script["path"])] = {
+            self.scripts[(script.get("host", "*"), script["path"], match_key)] = {
                 "method": script.get("method"),
+                "match": match or {},
                 "responses": list(script["responses"]),
             }
 
-    def next_response(self, host, method, path):
-        """The next scripted answer (the last one repeats), or None."""
+    def next_response(self, host, method, path, body=b""):
+        """The next scripted answer (the last one repeats), or None. A script
+        with a match (members the JSON body must carry) goes before one
+        without; a script for the host before one for any host."""
+        try:
+            posted = json.loads(body) if body else None
+        except ValueError:
+            posted = None
+        def matches(script):
+            return all(isinstance(posted, dict) and posted.get(k) == v for k, v in script["match"].items())
         with self.lock:
-            script = self.scripts.get((host, path)) or self.scripts.get(("*", path))
-            if script is None or (script["method"] and script["method"] != method):
-                return None
-            responses = script["responses"]
-            return responses.pop(0) if len(responses) > 1 else responses[0]
+            for with_match in (True, False):
+                for name in (host, "*"):
+                    for (h, p, key), script in self.scripts.items():
+                        if h != name or p != path or bool(key) != with_match or not matches(script):
+                            continue
+                        if script["method"] and script["method"] != method:
+                            return None
+                        responses = script["responses"]
+                        return responses.pop(0) if len(responses) > 1 else responses[0]
+            return None
 
     def record(self, entry):
         with self.lock:
@@ -235,7 +253,7 @@ class HostHandler(BaseHTTPRequestHandler):
         except UnicodeDecodeError:
             entry["bodyBase64"] = base64.b64encode(body).decode()
         self.world.record(entry)
-        plan = self.world.next_response(self.host_name, self.command, self.path.split("?")[0])
+        plan = self.world.next_response(self.host_name, self.command, self.path.split("?")[0], body)
         if plan is None:
             plan = {"status": 404, "json": {"ok": False, "error": {"code": "not_scripted"}}}
         self.answer(plan, body)

@@ -2,12 +2,16 @@
 belongs to another process: that process is left alone. A world started with
 a key of its own signs with that key only."""
 import base64
+import http.client
 import json
 import os
+import socket
+import ssl
 import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.error
 import urllib.request
 
 from cryptography.exceptions import InvalidSignature
@@ -70,6 +74,51 @@ class OwnKeyTest(unittest.TestCase):
                 test_key = serialization.load_pem_private_key(pem[pem.index(b"-----BEGIN"):], None)
                 with self.assertRaises(InvalidSignature):
                     test_key.public_key().verify(unb64url(envelope["signature"]), payload)
+            finally:
+                subprocess.run([sys.executable, SCRIPT, "stop", "--dir", world_dir], timeout=60)
+
+    def test_scripts_chosen_by_body_members(self):
+        with tempfile.TemporaryDirectory() as world_dir:
+            started = subprocess.run([sys.executable, SCRIPT, "start", "--dir", world_dir],
+                                     capture_output=True, timeout=120)
+            self.assertEqual(started.returncode, 0, started.stderr.decode())
+            try:
+                with open(os.path.join(world_dir, "world.json")) as f:
+                    state = json.load(f)
+                opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+                def script(plan):
+                    request = urllib.request.Request(state["control"] + "/control/script", data=json.dumps(plan).encode())
+                    try:
+                        with opener.open(request, timeout=10) as response:
+                            return response.status
+                    except urllib.error.HTTPError as e:
+                        return e.code
+
+                self.assertEqual(script({"path": "/p", "responses": [{"body": "any"}]}), 200)
+                self.assertEqual(script({"path": "/p", "match": {"component": "launcher"},
+                                         "responses": [{"body": "launcher"}]}), 200)
+                self.assertEqual(script({"path": "/p", "host": "api.norva.test", "match": {"component": "client", "n": 1},
+                                         "responses": [{"body": "client"}]}), 200)
+                self.assertEqual(script({"path": "/p", "match": {}, "responses": [{}]}), 400)
+
+                context = ssl.create_default_context(cafile=state["caFile"])
+                address = state["hosts"]["api.norva.test"]
+                cases = [
+                    ({"component": "launcher"}, "launcher"),
+                    ({"component": "client", "n": 1}, "client"),
+                    ({"component": "client", "n": 2}, "any"),
+                    ({"component": "client"}, "any"),
+                    ("not json", "any"),
+                ]
+                for body, expected in cases:
+                    # The certificate names the host, not its address.
+                    connection = http.client.HTTPSConnection("api.norva.test", 443, context=context, timeout=10)
+                    connection.sock = context.wrap_socket(socket.create_connection((address, 443), timeout=10),
+                                                          server_hostname="api.norva.test")
+                    connection.request("POST", "/p?x=1", body=body if isinstance(body, str) else json.dumps(body))
+                    self.assertEqual(connection.getresponse().read().decode(), expected, body)
+                    connection.close()
             finally:
                 subprocess.run([sys.executable, SCRIPT, "stop", "--dir", world_dir], timeout=60)
 
