@@ -38,8 +38,10 @@ using nlohmann::json;
 const std::string kEvaluatePath = "/v1/client-releases/evaluate";
 const std::string kConfirm = "receipt\nexit 0\n";
 const std::string kCrash = "exit 3\n";
-// Ends before its first stage, having asked to defer: no conclusive graphics measurement.
-const std::string kStopsEarly = "stop-receipt deferred\nexit 0\n";
+// Ends cleanly after its window showed, without confirming: no conclusive graphics measurement.
+const std::string kStopsEarly =
+    "stage {\"schemaVersion\":3,\"buildId\":\"{build}\",\"processId\":{pid},\"stage\":\"window_ready\"}\n"
+    "exit 0\n";
 const std::string kCancel =
     "stage {\"schemaVersion\":3,\"buildId\":\"{build}\",\"processId\":{pid},\"stage\":\"application_cancelled\"}\n"
     "exit 0\n";
