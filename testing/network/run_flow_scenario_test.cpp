@@ -6,7 +6,7 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -436,8 +436,16 @@ TEST_F(RunFlowScenarioTest, DeferredOrCancelledBootSkipsTheLateSelfUpdateAndTheR
   }
 }
 
-std::string repair_result_without_time(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"("recordedAtUnixMs":[0-9]+,)"), R"("recordedAtUnixMs":T,)");
+// The file with the digits of its time replaced by "T".
+std::string repair_result_without_time(std::string text) {
+  const std::string key = R"("recordedAtUnixMs":)";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return text;
+  const size_t digits = at + key.size();
+  size_t end = digits;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  if (end == digits) return text;
+  return text.replace(digits, end - digits, "T");
 }
 
 TEST_F(RunFlowScenarioTest, RepairRecordsItsOutcome) {
