@@ -9,6 +9,7 @@
 #include "base/http_transfer.h"
 #include "base/ip_address.h"
 #include "base/url.h"
+#include "norva/build_config.h"
 
 namespace norva::http {
 namespace {
@@ -30,13 +31,37 @@ TestSeams& test_seams() {
 }
 #endif
 
+// A build configured for a local stand-in of the services (the demo) trusts that stand-in's CA and
+// reaches its hosts at fixed addresses; shipped builds configure neither.
+std::optional<std::string> configured_ca_file() {
+  if (*config::kTrustedCaFile == '\0') return std::nullopt;  // the system's roots
+  return std::string(config::kTrustedCaFile);
+}
+
+// "host=address;host=address", checked when the build was configured.
+const std::map<std::string, std::vector<std::string>>& configured_host_addresses() {
+  static const auto map = [] {
+    std::map<std::string, std::vector<std::string>> hosts;
+    std::string_view rest = config::kHostAddresses;
+    while (!rest.empty()) {
+      const size_t end = std::min(rest.find(';'), rest.size());
+      const std::string_view item = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      const size_t eq = item.find('=');
+      if (eq == std::string_view::npos || eq == 0 || eq + 1 == item.size()) continue;
+      hosts[std::string(item.substr(0, eq))].emplace_back(item.substr(eq + 1));
+    }
+    return hosts;
+  }();
+  return map;
+}
+
 std::optional<std::string> ca_file() {
 #ifdef NORVA_TESTING
   std::lock_guard lock(test_seams().mutex);
-  return test_seams().ca_file;
-#else
-  return std::nullopt;  // the system's roots
+  if (test_seams().ca_file) return test_seams().ca_file;
 #endif
+  return configured_ca_file();
 }
 
 Deadline deadline_after(Duration limit) { return Clock::now() + std::clamp(limit, Duration::zero(), kLongestLimit); }
@@ -76,16 +101,20 @@ const std::vector<std::string>* pinned_addresses(const ClientBuilder& s, const s
                                                  std::vector<std::string>& storage) {
   if (s.resolve && header_name_equals(s.resolve->host, host)) return &s.resolve->addresses;
 #ifdef NORVA_TESTING
-  std::lock_guard lock(test_seams().mutex);
-  auto it = test_seams().hosts.find(host);
-  if (it != test_seams().hosts.end()) {
-    storage = it->second;
-    return &storage;
+  {
+    std::lock_guard lock(test_seams().mutex);
+    auto it = test_seams().hosts.find(host);
+    if (it != test_seams().hosts.end()) {
+      storage = it->second;
+      return &storage;
+    }
   }
 #else
   (void)storage;
 #endif
-  return nullptr;
+  const auto& configured = configured_host_addresses();
+  auto it = configured.find(host);
+  return it == configured.end() ? nullptr : &it->second;
 }
 
 std::optional<std::string> resolve_entry(const ClientBuilder& s, const Target& target) {

@@ -37,6 +37,24 @@ set(NORVA_TEST_RELEASE_KEY_ID "test-release-key" CACHE STRING "Id of the release
 set(NORVA_TEST_RELEASE_PUBLIC_KEY "Mv1l1BcCB7G16s1oRLVs2LH4DzOL8tkoxlXBvLaInH0"
     CACHE STRING "Release public key trusted by test builds, unpadded base64url")
 
+# A build pointed at a local stand-in of the services (the demo's release world on loopback) trusts
+# that stand-in's CA file instead of the system's roots and reaches its hosts at fixed addresses,
+# given as "host=address" items separated by ";". Both stay empty for the shipped programs.
+set(NORVA_TRUSTED_CA_FILE "" CACHE STRING "CA file trusted instead of the system's roots (empty: the system's)")
+set(NORVA_HOST_ADDRESSES "" CACHE STRING "host=address items, separated by ';', that bypass the resolver")
+if(NORVA_HOST_ADDRESSES)
+  foreach(item IN LISTS NORVA_HOST_ADDRESSES)
+    if(NOT item MATCHES "^[a-z0-9.-]+=[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+      message(FATAL_ERROR "NORVA_HOST_ADDRESSES: \"${item}\" is not host=IPv4 address (host in lower case)")
+    endif()
+  endforeach()
+endif()
+if(NORVA_TRUSTED_CA_FILE AND (NOT IS_ABSOLUTE "${NORVA_TRUSTED_CA_FILE}" OR NORVA_TRUSTED_CA_FILE MATCHES "[\"\\]"))
+  message(FATAL_ERROR "NORVA_TRUSTED_CA_FILE must be an absolute path without quotes or backslashes")
+endif()
+# The demo's sample builds carry the scripted stand-in of the game client, built without test seams.
+option(NORVA_DEMO_CLIENT "Also build the stand-in game client outside test builds (for the demo)" OFF)
+
 if(NORVA_TESTING)
   set(NORVA_TRUSTED_RELEASE_KEY_ID "${NORVA_TEST_RELEASE_KEY_ID}")
   set(NORVA_TRUSTED_RELEASE_PUBLIC_KEY "${NORVA_TEST_RELEASE_PUBLIC_KEY}")

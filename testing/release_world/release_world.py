@@ -3,14 +3,16 @@
 plane, the diagnostics endpoint, the CDN, the mirror and the DNS-over-HTTPS
 service for the tests, each answering from per-test scripts.
 
-  release_world.py start --dir DIR [--host NAME ...]
+  release_world.py start --dir DIR [--host NAME ...] [--key-file PEM --key-id ID]
                                      start it in the background, wait until it answers
   release_world.py stop --dir DIR    stop it
-  release_world.py serve --dir DIR [--host NAME ...]
+  release_world.py serve --dir DIR [--host NAME ...] [--key-file PEM --key-id ID]
                                      run it in the foreground
 
 --host adds a host name with a valid certificate beside the built-in ones
-(the build passes its configured service hosts).
+(the build passes its configured service hosts). --key-file and --key-id
+replace the test release key with another Ed25519 key (PEM, PKCS#8) and its id
+(the demo signs with a key of its own).
 
 Every host name has its own loopback address and serves HTTPS on port 443
 (the launcher refuses other ports for the control plane); DIR/world.json
@@ -36,6 +38,7 @@ import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ed25519
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import world_certs  # noqa: E402
@@ -77,14 +80,17 @@ def rfc3339(offset_seconds):
 class World:
     """Scripts, the request log and the signing key, shared by all servers."""
 
-    def __init__(self):
+    def __init__(self, key_file=RELEASE_KEY_FILE, key_id=RELEASE_KEY_ID):
         self.lock = threading.Lock()
         self.stop = threading.Event()
         self.scripts = {}  # (host or "*", path) -> script
         self.requests = []
-        with open(RELEASE_KEY_FILE, "rb") as f:
+        with open(key_file, "rb") as f:
             pem = f.read()
         self.release_key = serialization.load_pem_private_key(pem[pem.index(b"-----BEGIN"):], None)
+        if not isinstance(self.release_key, ed25519.Ed25519PrivateKey):
+            raise ValueError("%s is not an Ed25519 private key" % key_file)
+        self.release_key_id = key_id
 
     def public_key(self):
         raw = self.release_key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
@@ -98,20 +104,38 @@ class World:
     def add_script(self, script):
         if "path" not in script or not script.get("responses"):
             raise ValueError("a script needs a path and at least one response")
+        match = script.get("match")
+        if match is not None and (not isinstance(match, dict) or not match):
+            raise ValueError("match must be an object with at least one member")
+        match_key = json.dumps(match, sort_keys=True) if match else ""
         with self.lock:
-            self.scripts[(script.get("host", "*"), script["path"])] = {
+            self.scripts[(script.get("host", "*"), script["path"], match_key)] = {
                 "method": script.get("method"),
+                "match": match or {},
                 "responses": list(script["responses"]),
             }
 
-    def next_response(self, host, method, path):
-        """The next scripted answer (the last one repeats), or None."""
+    def next_response(self, host, method, path, body=b""):
+        """The next scripted answer (the last one repeats), or None. A script
+        with a match (members the JSON body must carry) goes before one
+        without; a script for the host before one for any host."""
+        try:
+            posted = json.loads(body) if body else None
+        except ValueError:
+            posted = None
+        def matches(script):
+            return all(isinstance(posted, dict) and posted.get(k) == v for k, v in script["match"].items())
         with self.lock:
-            script = self.scripts.get((host, path)) or self.scripts.get(("*", path))
-            if script is None or (script["method"] and script["method"] != method):
-                return None
-            responses = script["responses"]
-            return responses.pop(0) if len(responses) > 1 else responses[0]
+            for with_match in (True, False):
+                for name in (host, "*"):
+                    for (h, p, key), script in self.scripts.items():
+                        if h != name or p != path or bool(key) != with_match or not matches(script):
+                            continue
+                        if script["method"] and script["method"] != method:
+                            return None
+                        responses = script["responses"]
+                        return responses.pop(0) if len(responses) > 1 else responses[0]
+            return None
 
     def record(self, entry):
         with self.lock:
@@ -149,7 +173,7 @@ class World:
             payload_bytes = payload_bytes[:-1] + bytes([payload_bytes[-1] ^ 1])
         return {
             "schemaVersion": plan.get("schemaVersion", 1),
-            "keyId": plan.get("keyId", RELEASE_KEY_ID),
+            "keyId": plan.get("keyId", self.release_key_id),
             "payload": b64url(payload_bytes),
             "signature": b64url(signature),
         }
@@ -229,7 +253,7 @@ class HostHandler(BaseHTTPRequestHandler):
         except UnicodeDecodeError:
             entry["bodyBase64"] = base64.b64encode(body).decode()
         self.world.record(entry)
-        plan = self.world.next_response(self.host_name, self.command, self.path.split("?")[0])
+        plan = self.world.next_response(self.host_name, self.command, self.path.split("?")[0], body)
         if plan is None:
             plan = {"status": 404, "json": {"ok": False, "error": {"code": "not_scripted"}}}
         self.answer(plan, body)
@@ -417,10 +441,10 @@ def host_table(extra_hosts):
     return HOSTS + list(dict.fromkeys(extra))
 
 
-def serve(state_dir, extra_hosts):
+def serve(state_dir, extra_hosts, key):
     os.makedirs(state_dir, exist_ok=True)
     state_file = os.path.join(state_dir, "world.json")
-    world = World()
+    world = World(*key)
     hosts = host_table(extra_hosts)
     ca_file, issued = world_certs.make_certificates(
         os.path.join(state_dir, "certs"), [h for h in hosts if h[1] != "silent"])
@@ -436,7 +460,7 @@ def serve(state_dir, extra_hosts):
         "control": "http://127.0.0.1:%d" % control.server_address[1],
         "caFile": ca_file,
         "hosts": addresses,
-        "releaseKeyId": RELEASE_KEY_ID,
+        "releaseKeyId": world.release_key_id,
         "releasePublicKey": world.public_key(),
     }
     with open(state_file + ".tmp", "w") as f:
@@ -517,7 +541,7 @@ def stop(state_dir):
     return 0
 
 
-def start(state_dir, timeout, extra_hosts):
+def start(state_dir, timeout, extra_hosts, key):
     stop(state_dir)
     os.makedirs(state_dir, exist_ok=True)
     state_file = os.path.join(state_dir, "world.json")
@@ -529,6 +553,8 @@ def start(state_dir, timeout, extra_hosts):
         command = [sys.executable, os.path.abspath(__file__), "serve", "--dir", state_dir]
         for name in extra_hosts:
             command += ["--host", name]
+        if key[0] != RELEASE_KEY_FILE:
+            command += ["--key-file", key[0], "--key-id", key[1]]
         child = subprocess.Popen(command,
                                  stdin=subprocess.DEVNULL, stdout=log_file, stderr=log_file,
                                  start_new_session=True, cwd=state_dir)
@@ -557,14 +583,19 @@ def main():
     parser.add_argument("--dir", required=True, help="folder for world.json, the certificates and the log")
     parser.add_argument("--timeout", type=float, default=60, help="seconds start waits for the world")
     parser.add_argument("--host", action="append", default=[], help="one more host name with a valid certificate")
+    parser.add_argument("--key-file", help="Ed25519 private key (PEM) to sign with instead of the test key")
+    parser.add_argument("--key-id", help="id of the key of --key-file")
     args = parser.parse_args()
+    if (args.key_file is None) != (args.key_id is None):
+        parser.error("--key-file and --key-id go together")
+    key = (os.path.abspath(args.key_file), args.key_id) if args.key_file else (RELEASE_KEY_FILE, RELEASE_KEY_ID)
     state_dir = os.path.abspath(args.dir)
     if args.command == "serve":
-        serve(state_dir, args.host)
+        serve(state_dir, args.host, key)
         return 0
     if args.command == "stop":
         return stop(state_dir)
-    return start(state_dir, args.timeout, args.host)
+    return start(state_dir, args.timeout, args.host, key)
 
 
 if __name__ == "__main__":

@@ -107,6 +107,14 @@ base::Result<void> ReleaseWorld::script(const std::string& host, const std::stri
   return {};
 }
 
+base::Result<void> ReleaseWorld::script_matching(const std::string& host, const std::string& path, const json& match,
+                                                 const json& responses) {
+  json body = {{"host", host}, {"path", path}, {"match", match}, {"responses", responses}};
+  auto r = call("POST", "/control/script", &body);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
 base::Result<json> ReleaseWorld::requests() {
   auto r = call("GET", "/control/requests", nullptr);
   if (!r) return r;

@@ -33,6 +33,10 @@ class ReleaseWorld {
   // the last repeats. Each answer is a response object of README.md.
   base::Result<void> script(const std::string& host, const std::string& path, const nlohmann::json& responses,
                             std::optional<std::string> method = std::nullopt);
+  // The same for requests whose JSON body carries the members of `match`; tried before the
+  // scripts without one.
+  base::Result<void> script_matching(const std::string& host, const std::string& path, const nlohmann::json& match,
+                                     const nlohmann::json& responses);
   // Every request the world received since the last reset, oldest first.
   base::Result<nlohmann::json> requests();
   // The requests for `path` (query left out) on `host`.

@@ -1,0 +1,585 @@
+// Whole launcher runs after the instance lock against the local release world: the control plane
+// signs decisions, the CDN serves packages holding the fake client (scripted by a "script.txt" in
+// the package), and the launcher installs, activates and boots them in a temporary data root.
+// In-process, because only this process's HTTP layer can be pointed at the world.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "base/crypto.h"
+#include "base/token.h"
+#include "diagnostics/src/startup.h"
+#include "launcher/src/core/launch_stages.h"
+#include "launcher/src/core/relaunch.h"
+#include "launcher/src/core/state_journal.h"
+#include "launcher/src/install/self_update.h"
+#include "norva/build_config.h"
+#include "platform/environment.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "testing/fake_launcher/fake_launcher_patch.h"
+#include "testing/network/launcher_package.h"
+#include "testing/release_world/world_client.h"
+#ifndef _WIN32
+#include "shared/src/progress_window.h"
+#endif
+
+namespace norva::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kEvaluatePath = "/v1/client-releases/evaluate";
+const std::string kConfirm = "receipt\nexit 0\n";
+const std::string kCrash = "exit 3\n";
+// Ends cleanly after its window showed, without confirming: no conclusive graphics measurement.
+const std::string kStopsEarly =
+    "stage {\"schemaVersion\":3,\"buildId\":\"{build}\",\"processId\":{pid},\"stage\":\"window_ready\"}\n"
+    "exit 0\n";
+const std::string kCancel =
+    "stage {\"schemaVersion\":3,\"buildId\":\"{build}\",\"processId\":{pid},\"stage\":\"application_cancelled\"}\n"
+    "exit 0\n";
+const std::string kBlockedNoSubstitute =
+    "a build ativa foi bloqueada e o control plane nao ofereceu uma substituta diferente";
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<absent>";
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+json artifact_json(const UpdateArtifact& a) {
+  return {{"version", a.version}, {"buildId", a.buildId}, {"url", a.url}, {"sha256", a.sha256},
+          {"sizeBytes", a.sizeBytes}};
+}
+
+struct Offer {
+  std::optional<UpdateArtifact> update;
+  std::optional<UpdateArtifact> fallback;
+  bool allowed = true;
+};
+
+Offer offering(UpdateArtifact update) { return Offer{std::move(update), std::nullopt, true}; }
+
+json decision(const Offer& offer) {
+  return {{"schemaVersion", 1},
+          {"issuedAt", "$now"},
+          {"validUntil", "$now+3600"},
+          {"offlineValidUntil", "$now+86400"},
+          {"request", "$request"},
+          {"policy", nullptr},
+          // Only "allow" may come without an update artifact.
+          {"decision", !offer.update ? "allow" : offer.allowed ? "update_available" : "update_required"},
+          {"reason", "scenario"},
+          {"allowed", offer.allowed},
+          {"enforced", !offer.allowed},
+          {"rolloutBucket", nullptr},
+          {"updateArtifact", offer.update ? artifact_json(*offer.update) : json(nullptr)},
+          {"fallbackArtifact", offer.fallback ? artifact_json(*offer.fallback) : json(nullptr)}};
+}
+
+class RunFlowScenarioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto world = release_world::ReleaseWorld::connect();
+    ASSERT_TRUE(world) << world.error().to_string();
+    world_.emplace(std::move(*world));
+    dir_ = fs::temp_directory_path() / base::new_prefixed_id("norva-runflow");
+    app_root_ = dir_ / "data" / "app";
+    launcher_root_ = dir_ / "data" / "launcher";
+    ASSERT_TRUE(platform::create_directories(app_root_));
+    ASSERT_TRUE(platform::create_directories(launcher_root_));
+    ASSERT_TRUE(platform::create_directories(dir_ / "install"));
+    // The self-update swaps this stand-in, never the test program.
+    executable_ = dir_ / "install" / "Tovrel Launcher.exe";
+    write_bytes(executable_, "the running launcher");
+    testing::set_running_executable(executable_);
+    test_hooks::set_relaunch_starter([this](const fs::path& program, const std::vector<std::string>& args) {
+      relaunches_.emplace_back(program, args);
+      return base::Result<void>();
+    });
+    ASSERT_TRUE(platform::set_environment_variable("FAKE_CLIENT_SCRIPT", "script.txt"));
+    diagnostics::test_hooks::reset_startup_context();
+    diagnostics::seed_startup_context(false);
+    state_.installationId = "install_runflowscenario01";
+    offer_launcher(std::nullopt);
+  }
+
+  void TearDown() override {
+    fresh();
+    testing::set_running_executable(std::nullopt);
+    test_hooks::set_relaunch_starter({});
+    diagnostics::test_hooks::reset_startup_context();
+    (void)platform::remove_tree(dir_);
+    for (const auto& file : package_files_) (void)platform::remove_file(platform::path_from_utf8(file));
+  }
+
+  // A client package on the CDN whose client behaves as `script` says.
+  UpdateArtifact client_package(const std::string& version, const std::string& build, const std::string& script) {
+    const std::string zip = testing_support::stored_zip(
+        {{"norva-package.json", testing_support::package_manifest_json("client", version, build, "Quillet.exe")},
+         {"Quillet.exe", read_bytes(platform::path_from_utf8(release_world::host_path(NORVA_FAKE_CLIENT_EXE)))},
+         {"script.txt", script}});
+    return serve_file("/client/" + build + ".zip", zip, version, build);
+  }
+  // An address the CDN does not serve.
+  UpdateArtifact missing_package(const std::string& version, const std::string& build) {
+    return {version, build, std::string("https://") + config::kCdnHost + "/client/" + build + ".zip",
+            std::string(64, 'a'), 1000};
+  }
+  UpdateArtifact serve_file(const std::string& path, const std::string& bytes, const std::string& version,
+                            const std::string& build) {
+    // The world reads the package from the build folder, a path of its own file system.
+    const std::string file = std::string(NORVA_NETWORK_TEST_DIR) + "/" + base::new_prefixed_id("runflow") + ".zip";
+    package_files_.push_back(release_world::host_path(file));
+    write_bytes(platform::path_from_utf8(release_world::host_path(file)), bytes);
+    EXPECT_TRUE(world_->script(config::kCdnHost, path, json::array({{{"bodyFile", file}}})));
+    return {version, build, std::string("https://") + config::kCdnHost + path, base::sha256_hex(bytes), bytes.size()};
+  }
+
+  void offer_client(const Offer& offer) {
+    ASSERT_TRUE(world_->script_matching(config::kApiHost, kEvaluatePath, {{"component", "client"}},
+                                        json::array({{{"envelope", {{"payload", decision(offer)}}}}})));
+  }
+  void client_plane_down() {
+    ASSERT_TRUE(world_->script_matching(config::kApiHost, kEvaluatePath, {{"component", "client"}},
+                                        json::array({{{"status", 503}}})));
+  }
+  void offer_launcher(std::optional<UpdateArtifact> artifact) {
+    Offer offer{std::move(artifact), std::nullopt, true};
+    ASSERT_TRUE(world_->script_matching(config::kApiHost, kEvaluatePath, {{"component", "launcher"}},
+                                        json::array({{{"envelope", {{"payload", decision(offer)}}}}})));
+  }
+  std::vector<json> evaluations(const std::string& component) {
+    std::vector<json> out;
+    auto seen = world_->requests_for(config::kApiHost, kEvaluatePath);
+    EXPECT_TRUE(seen);
+    if (!seen) return out;
+    for (const auto& request : *seen) {
+      json body = json::parse(request.value("body", "{}"));
+      if (body.value("component", "") == component) out.push_back(body);
+    }
+    return out;
+  }
+
+  // One run from the instance lock on, with the state as the journal holds it (or state_ when empty).
+  base::Result<void> run(bool repair = false) {
+    auto journal = open_state_journal(launcher_root_);
+    if (!journal) return base::fail(std::move(journal.error()));
+    LauncherState state = journal->state ? *journal->state : state_;
+    auto lock = platform::File::open(launcher_root_ / "launcher.lock", {.access = platform::FileAccess::read_write,
+                                                                       .creation = platform::Creation::open_always});
+    if (!lock || !lock->try_lock_exclusive()) return base::fail("launcher.lock not taken");
+    auto result = run_launch_stages(std::move(*lock), app_root_, launcher_root_, *journal, state, repair);
+    // Every end releases the lock.
+    auto again = platform::File::open(launcher_root_ / "launcher.lock", {.access = platform::FileAccess::read_write,
+                                                                        .creation = platform::Creation::open_always});
+    EXPECT_TRUE(again && again->try_lock_exclusive()) << "launcher.lock still held after the run";
+    return result;
+  }
+  // Defers its boot and runs on until the test lets it go.
+  std::string defer() const {
+    return "stage {\"schemaVersion\":3,\"buildId\":\"{build}\",\"processId\":{pid},\"stage\":"
+           "\"application_preparation_incomplete\",\"reason\":\"preparation-timeout\"}\n"
+           "stop-receipt deferred\nwait-file " +
+           platform::path_to_utf8(dir_ / "go") + "\nexit 0\n";
+  }
+  // Empty data roots and world for the next case; a deferred client is let go first.
+  void fresh() {
+    write_bytes(dir_ / "go", "");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!platform::remove_tree(app_root_) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)platform::remove_file(dir_ / "go");
+    (void)platform::remove_tree(launcher_root_);
+    ASSERT_TRUE(platform::create_directories(launcher_root_));
+    ASSERT_TRUE(platform::create_directories(app_root_));
+    ASSERT_TRUE(world_->reset());
+    offer_launcher(std::nullopt);
+  }
+
+  std::string error_of(const base::Result<void>& r) { return r ? "success" : r.error().to_string(); }
+
+  StateJournal journal() {
+    auto j = open_state_journal(launcher_root_);
+    EXPECT_TRUE(j);
+    return j ? std::move(*j) : StateJournal{};
+  }
+  std::optional<InstalledBuild> active() { return journal().state ? journal().state->active : std::nullopt; }
+  bool version_folder(const std::string& build) { return fs::exists(app_root_ / "versions" / build); }
+
+  // A first run that leaves `build` (1.0.0) active and confirmed, with a cached decision.
+  void installed(const std::string& build = "b100") {
+    offer_client(offering(client_package("1.0.0", build, kConfirm)));
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_EQ(active()->buildId, build);
+    ASSERT_TRUE(world_->reset());
+    offer_launcher(std::nullopt);
+  }
+
+  std::optional<release_world::ReleaseWorld> world_;
+  fs::path dir_, app_root_, launcher_root_, executable_;
+  LauncherState state_;
+  std::vector<std::string> package_files_;
+  std::vector<std::pair<fs::path, std::vector<std::string>>> relaunches_;
+};
+
+TEST_F(RunFlowScenarioTest, FirstRunInstallsActivatesAndBoots) {
+  const UpdateArtifact b100 = client_package("1.0.0", "b100", kConfirm);
+  offer_client(offering(b100));
+#ifndef _WIN32
+  (void)shared::take_recorded_progress_updates();
+#endif
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+
+  StateJournal j = journal();
+  ASSERT_TRUE(j.state);
+  const InstalledBuild expected{"1.0.0", "b100", "versions/b100", "Quillet.exe"};
+  EXPECT_EQ(j.state->active, expected);
+  EXPECT_EQ(j.state->lastGood, expected);
+  EXPECT_FALSE(j.state->pending);
+  EXPECT_TRUE(j.state->cachedDecision);
+  EXPECT_EQ(j.state->installationId, state_.installationId);
+  EXPECT_TRUE(version_folder("b100"));
+
+  auto asked = evaluations("client");
+  ASSERT_GE(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["currentVersion"], "0.0.0");
+  EXPECT_EQ(asked[0]["buildId"], "none-bootstrap");
+  // After the confirmed boot the renewal asks again, for the build now active.
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1]["buildId"], "b100");
+  EXPECT_EQ(evaluations("launcher").size(), 2u);  // early, and again after the confirmed boot
+  EXPECT_TRUE(relaunches_.empty());
+
+#ifndef _WIN32
+  auto updates = shared::take_recorded_progress_updates();
+  ASSERT_GE(updates.size(), 4u);
+  EXPECT_EQ(updates.front(), (shared::RecordedProgressUpdate{"Tovrel", "Preparando a primeira execucao...", -1}));
+  EXPECT_EQ(updates[updates.size() - 3], (shared::RecordedProgressUpdate{"Tovrel", "Baixando a versao 1.0.0... 100%", 100}));
+  EXPECT_EQ(updates[updates.size() - 2], (shared::RecordedProgressUpdate{"Tovrel", "Preparando...", -1}));
+  EXPECT_EQ(updates.back(), (shared::RecordedProgressUpdate{"Tovrel", "Abrindo o jogo...", -1}));
+#endif
+}
+
+TEST_F(RunFlowScenarioTest, CurrentBuildIsKeptThenAnUpdateInstallsAndActivates) {
+  installed("b100");
+  offer_client(offering(client_package("1.0.0", "b100", kConfirm)));
+  const uint64_t before = journal().generation;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(run());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(active()->buildId, "b100");
+  EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b100.zip")->size(), 0u);  // nothing downloaded
+  // Only the fresh decision is stored; the renewal has nothing to do while it verifies.
+  EXPECT_EQ(journal().generation, before + 1);
+  auto asked = evaluations("client");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["currentVersion"], "1.0.0");
+  EXPECT_EQ(asked[0]["buildId"], "b100");
+
+  offer_client(offering(client_package("1.1.0", "b110", kConfirm)));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  StateJournal j = journal();
+  const InstalledBuild b110{"1.1.0", "b110", "versions/b110", "Quillet.exe"};
+  EXPECT_EQ(j.state->active, b110);
+  EXPECT_EQ(j.state->lastGood, b110);
+  EXPECT_FALSE(j.state->pending);
+  EXPECT_TRUE(version_folder("b110"));
+  EXPECT_FALSE(version_folder("b100"));  // no longer named by the state
+  auto context = diagnostics::startup_context_snapshot();
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->launchKind, "update");
+  EXPECT_EQ(context->launcherMaintenance, "checked");
+}
+
+TEST_F(RunFlowScenarioTest, FailedBootOfTheNewBuildGoesBackToTheLastGood) {
+  struct Case {
+    bool allowed;
+    std::string error;
+  } cases[] = {
+      {true, "success"},  // the allowed active build is booted again
+      {false, "[NRV-START-001] nova build falhou; a ultima boa foi preservada, mas esta bloqueada e nao sera executada"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.allowed);
+    installed("b100");
+    offer_client({client_package("1.2.0", "b120", kCrash), std::nullopt, c.allowed});
+    EXPECT_EQ(error_of(run()), c.error);
+    StateJournal j = journal();
+    EXPECT_EQ(j.state->active->buildId, "b100");
+    EXPECT_EQ(j.state->lastGood->buildId, "b100");
+    EXPECT_FALSE(j.state->pending);
+    fresh();
+  }
+}
+
+TEST_F(RunFlowScenarioTest, OfflineStartUsesOnlyAVerifiedCachedDecision) {
+  // With a cache that verifies: the active build boots and nothing is written before the launch
+  // (the renewal after the boot cannot reach the control plane either).
+  installed("b100");
+  client_plane_down();
+  const StateJournal before = journal();
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(journal().generation, before.generation);
+  EXPECT_EQ(journal().state, before.state);
+
+  // A cache bound to another installation is refused with both failures in one message.
+  LauncherState other = *before.state;
+  other.installationId = "install_someoneelse000001";
+  StateJournal j = journal();
+  ASSERT_TRUE(persist_state(j, other));
+  std::string refused = error_of(run());
+  EXPECT_NE(refused.find("control plane indisponivel (control plane recusou a consulta"), std::string::npos)
+      << refused;
+  EXPECT_TRUE(refused.ends_with("cache recusado (resposta de release pertence a outra instalacao ou build)"))
+      << refused;
+
+  // Without any cache: the online error's outermost message only.
+  other.cachedDecision.reset();
+  ASSERT_TRUE(persist_state(j, other));
+  EXPECT_EQ(error_of(run()),
+            "control plane indisponivel e ainda nao existe autorizacao offline assinada: control plane recusou a "
+            "consulta");
+}
+
+TEST_F(RunFlowScenarioTest, OfflineFirstRunWritesNoState) {
+  client_plane_down();
+  std::string error = error_of(run());
+  EXPECT_TRUE(error.starts_with("control plane recusou a consulta")) << error;
+  EXPECT_FALSE(fs::exists(journal_slot_path(launcher_root_, 'a')));
+  EXPECT_FALSE(fs::exists(journal_slot_path(launcher_root_, 'b')));
+}
+
+TEST_F(RunFlowScenarioTest, OfferedArtifactsAgainstABlockedOrAllowedBuild) {
+  struct Case {
+    const char* name;
+    bool allowed;
+    std::optional<std::string> update;  // "missing:<id>" is not served
+    std::optional<std::string> fallback;
+    std::string error_start;
+    std::string active_after;
+  } cases[] = {
+      {"blocked, fallback is the active build", false, std::nullopt, "b100", kBlockedNoSubstitute, "b100"},
+      {"blocked, nothing offered", false, std::nullopt, std::nullopt, kBlockedNoSubstitute, "b100"},
+      {"blocked, the update cannot be installed", false, "missing:b110", std::nullopt,
+       "nenhum artefato obrigatorio pode ser instalado: b110: ", "b100"},
+      {"allowed, the update cannot be installed", true, "missing:b110", std::nullopt, "success", "b100"},
+      {"blocked, update fails, fallback installs", false, "missing:b199", "b110", "success", "b110"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    installed("b100");
+    auto artifact = [&](const std::string& id) {
+      if (id.starts_with("missing:")) return missing_package("1.9.9", id.substr(8));
+      if (id == "b100") return client_package("1.0.0", "b100", kConfirm);
+      return client_package("1.1.0", id, kConfirm);
+    };
+    Offer offer;
+    offer.allowed = c.allowed;
+    if (c.update) offer.update = artifact(*c.update);
+    if (c.fallback) offer.fallback = artifact(*c.fallback);
+    offer_client(offer);
+    ::testing::internal::CaptureStderr();
+    std::string error = error_of(run());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(error.starts_with(c.error_start)) << error << "\n" << err;
+    EXPECT_EQ(active()->buildId, c.active_after);
+    if (c.allowed && c.update) {
+      EXPECT_NE(err.find("atualizacao adiada sem bloquear a versao permitida: b110: "), std::string::npos) << err;
+    }
+    if (c.fallback && c.active_after == "b110") {
+      EXPECT_EQ(err.find("b199"), std::string::npos) << "the first failure is shown nowhere: " << err;
+    }
+    fresh();
+  }
+}
+
+TEST_F(RunFlowScenarioTest, DeferredOrCancelledBootSkipsTheLateSelfUpdateAndTheRenewal) {
+  struct Case {
+    std::string script;
+    bool pending_after;
+    size_t client_asks, launcher_asks;
+  } cases[] = {
+      {kConfirm, false, 2, 2},
+      {defer(), true, 1, 1},
+      {kCancel, true, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    installed("b100");
+    offer_client(offering(client_package("1.1.0", "b110", c.script)));
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(evaluations("client").size(), c.client_asks);
+    EXPECT_EQ(evaluations("launcher").size(), c.launcher_asks);
+    EXPECT_EQ(journal().state->pending.has_value(), c.pending_after);
+    fresh();
+  }
+}
+
+// The file with the digits of its time replaced by "T".
+std::string repair_result_without_time(std::string text) {
+  const std::string key = R"("recordedAtUnixMs":)";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return text;
+  const size_t digits = at + key.size();
+  size_t end = digits;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  if (end == digits) return text;
+  return text.replace(digits, end - digits, "T");
+}
+
+TEST_F(RunFlowScenarioTest, RepairRecordsItsOutcome) {
+  const std::string launcher_id = config::kLauncherBuildIdentity;
+  struct Case {
+    const char* name;
+    std::optional<std::string> script;  // nothing: no update offered; "down": no control plane
+    std::string error;
+    std::string file;
+    size_t client_asks;
+  } cases[] = {
+      {"confirmed", kConfirm, "success",
+       R"({"activeVersion":"1.1.0","failureCheckpoint":null,"failureReason":null,"launcherBuildId":")" + launcher_id +
+           R"(","recordedAtUnixMs":T,"schemaVersion":1,"status":"confirmed"})",
+       2},
+      {"deferred", defer(), "success",
+       R"({"activeVersion":"1.1.0","failureCheckpoint":null,"failureReason":null,"launcherBuildId":")" + launcher_id +
+           R"(","recordedAtUnixMs":T,"schemaVersion":1,"status":"deferred"})",
+       1},
+      {"no initial version", std::nullopt,
+       "NRV-UPD-004: reparo da instalacao nao concluido: o canal ainda nao publicou uma versao inicial do Tovrel",
+       R"({"activeVersion":"1.0.0","failureCheckpoint":"release-policy","failureReason":"release-unavailable",)"
+       R"("launcherBuildId":")" + launcher_id + R"(","recordedAtUnixMs":T,"schemaVersion":1,"status":"failed"})",
+       1},
+      // A graphics code is no repair failure the rules name: both failure keys stay null.
+      {"stopped before a graphics measurement", kStopsEarly,
+       "NRV-UPD-004: reparo da instalacao nao concluido: reparo etapa confirmar cliente: [NRV-GFX-002] a abertura "
+       "foi interrompida antes de uma medicao grafica conclusiva; nenhum recurso ou motor foi reprovado",
+       R"({"activeVersion":"1.1.0","failureCheckpoint":null,"failureReason":null,"launcherBuildId":")" + launcher_id +
+           R"(","recordedAtUnixMs":T,"schemaVersion":1,"status":"failed"})",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    installed("b100");
+    const auto cached = journal().state->cachedDecision;
+    write_bytes(launcher_root_ / "graphics-setup.json", "{}");
+    if (c.script)
+      offer_client(offering(client_package("1.1.0", "b110", *c.script)));
+    else
+      offer_client({});
+    EXPECT_EQ(error_of(run(true)), c.error);
+    EXPECT_EQ(repair_result_without_time(read_bytes(launcher_root_ / "repair-result.json")), c.file);
+    auto asked = evaluations("client");
+    ASSERT_EQ(asked.size(), c.client_asks);
+    EXPECT_EQ(asked[0]["buildId"], "none-bootstrap");
+    if (c.script) {
+      EXPECT_FALSE(fs::exists(launcher_root_ / "graphics-setup.json"));  // the calibration was wiped
+      EXPECT_EQ(active()->buildId, "b110");  // an incomplete boot leaves the activation pending
+    }
+    if (c.client_asks == 1) {
+      EXPECT_EQ(journal().state->cachedDecision, cached);  // the repair keeps the cache
+    }
+    fresh();
+  }
+}
+
+TEST_F(RunFlowScenarioTest, RepairWithoutControlPlaneFailsAtTheOnlineStep) {
+  installed("b100");
+  client_plane_down();
+  std::string error = error_of(run(true));
+  EXPECT_TRUE(error.starts_with("NRV-UPD-004: reparo da instalacao nao concluido: reparo etapa consulta online: "
+                                "control plane recusou a consulta"))
+      << error;
+  json result = json::parse(read_bytes(launcher_root_ / "repair-result.json"));
+  EXPECT_EQ(result["status"], "failed");
+  EXPECT_EQ(result["activeVersion"], "1.0.0");
+  EXPECT_EQ(active()->buildId, "b100");
+}
+
+class RunFlowSelfUpdateTest : public RunFlowScenarioTest {
+ protected:
+  // A launcher package on the CDN holding the fake launcher whose self-check names
+  // `selfcheck_build`.
+  UpdateArtifact launcher_package(const std::string& build, const std::string& selfcheck_build) {
+    auto program = testing_support::patch_fake_launcher(
+        read_bytes(platform::path_from_utf8(release_world::host_path(NORVA_FAKE_LAUNCHER_EXE))),
+        {"norva-ambervoltic-launcher-selfcheck-ok " + selfcheck_build + "\n"});
+    EXPECT_TRUE(program);
+    program_ = program.value_or("");
+    const std::string zip = testing_support::stored_zip(
+        {{"norva-package.json",
+          testing_support::package_manifest_json("launcher", "0.2.0", build, "Tovrel Launcher.exe")},
+         {"Tovrel Launcher.exe", program_}});
+    return serve_file("/launcher/" + build + ".zip", zip, "0.2.0", build);
+  }
+  std::string program_;
+};
+
+TEST_F(RunFlowSelfUpdateTest, ReplacedLauncherIsStartedOnceAndThisRunEnds) {
+  const std::string build = "windows-x86_64-ambervoltic-beta-launcher-0.2.0-bbbbbbbbbbbb";
+  for (bool repair : {false, true}) {
+    SCOPED_TRACE(repair);
+    installed("b100");
+    write_bytes(executable_, "the running launcher");
+    relaunches_.clear();
+    offer_launcher(launcher_package(build, build));
+    offer_client(offering(client_package("1.1.0", "b110", kConfirm)));
+    const StateJournal before = journal();
+    ::testing::internal::CaptureStderr();
+    auto r = run(repair);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_NE(err.find("launcher atualizado para " + build + "; retomando esta mesma abertura\n"), std::string::npos)
+        << err;
+    ASSERT_EQ(relaunches_.size(), 1u);
+    EXPECT_EQ(relaunches_[0].first, executable_);
+    EXPECT_EQ(relaunches_[0].second, repair ? std::vector<std::string>{"--repair"} : std::vector<std::string>{});
+    EXPECT_EQ(read_bytes(executable_), program_);
+    // Nothing else ran in this process: no client decision, no journal write.
+    EXPECT_TRUE(evaluations("client").empty());
+    EXPECT_EQ(journal().generation, before.generation);
+    EXPECT_FALSE(fs::exists(launcher_root_ / "repair-result.json"));
+    fresh();
+  }
+}
+
+TEST_F(RunFlowSelfUpdateTest, CandidateOfAnotherIdentityIsRefusedAndTheRunGoesOn) {
+  installed("b100");
+  const std::string build = "windows-x86_64-ambervoltic-beta-launcher-0.2.0-bbbbbbbbbbbb";
+  offer_launcher(launcher_package(build, "windows-x86_64-ambervoltic-beta-launcher-0.2.0-cccccccccccc"));
+  offer_client(offering(client_package("1.0.0", "b100", kConfirm)));
+  ::testing::internal::CaptureStderr();
+  auto r = run();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_NE(err.find("preparo antecipado do launcher adiado: "), std::string::npos) << err;
+  EXPECT_TRUE(relaunches_.empty());
+  EXPECT_EQ(read_bytes(executable_), "the running launcher");
+  EXPECT_FALSE(evaluations("client").empty());
+  auto context = diagnostics::startup_context_snapshot();
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->launcherMaintenance, "deferred");
+}
+
+}  // namespace
+}  // namespace norva::launcher
