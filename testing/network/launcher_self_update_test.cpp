@@ -295,7 +295,11 @@ TEST_F(LauncherSelfUpdateTest, HangingCandidateIsKilledAtTheDeadline) {
   EXPECT_EQ(read_bytes(executable_), kFormerLauncher);
   const std::string pid = read_bytes(starts);
   ASSERT_FALSE(pid.empty());
-  EXPECT_FALSE(platform::creation_time(static_cast<uint32_t>(std::stoul(pid))).has_value());
+  // Gone, or (Windows keeps an ended process's id a while) ended.
+  if (auto child = platform::open_process(static_cast<uint32_t>(std::stoul(pid)))) {
+    EXPECT_TRUE(child->wait_until(platform::monotonic_now()).value_or(std::nullopt).has_value())
+        << "the self-check candidate outlived its check";
+  }
 }
 
 TEST_F(LauncherSelfUpdateTest, StagingRefusalsKeepOnlyAnEmptyArea) {
