@@ -8,6 +8,7 @@
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/core/client_instance.h"
+#include "launcher/src/core/launch_stages.h"
 #include "launcher/src/core/links.h"
 #include "launcher/src/core/state_journal.h"
 #include "launcher/src/core/standard_streams.h"
@@ -156,8 +157,7 @@ base::Result<void> run_launcher(const Arguments& raw_args) {
   diagnostics::seed_startup_context(args.repair);
 
   if (args.adopt || args.adopt_without_value) return adopt(args, roots->app, *journal, state);
-  // The release, install and launch stages continue from here.
-  return {};
+  return run_launch_stages(std::move(**lock), roots->app, roots->launcher, *journal, state, args.repair);
 }
 
 }  // namespace norva::launcher

@@ -109,23 +109,25 @@ TEST_F(LauncherProcessTest, SecondLauncherEndsWithTheLockErrorOrQuietlyWithAnInv
 }
 
 TEST_F(LauncherProcessTest, RestartAfterClientValues) {
+  // An accepted value lets the run go on to its first-run stage, which finds no control plane here.
   struct Case {
     std::vector<std::string> args;
-    uint32_t status;
+    bool accepted;
   } cases[] = {
-      {{"--restart-after-client", "+123"}, 0},
-      {{"--restart-after-client", "0"}, 1},
-      {{"--restart-after-client", "-5"}, 1},
-      {{"--restart-after-client", "4294967296"}, 1},
-      {{"--restart-after-client", ""}, 1},
-      {{"--restart-after-client"}, 1},
+      {{"--restart-after-client", "+123"}, true},
+      {{"--restart-after-client", "0"}, false},
+      {{"--restart-after-client", "-5"}, false},
+      {{"--restart-after-client", "4294967296"}, false},
+      {{"--restart-after-client", ""}, false},
+      {{"--restart-after-client"}, false},
   };
   for (const auto& c : cases) {
     Outcome o = run(c.args);
-    EXPECT_EQ(o.status, c.status) << c.args.back() << ": " << o.err;
-    if (c.status == 1) {
-      EXPECT_NE(o.err.find("Tovrel Launcher: pedido de reinicio do cliente invalido"), std::string::npos) << o.err;
-    }
+    EXPECT_EQ(o.status, 1u) << c.args.back() << ": " << o.err;
+    EXPECT_EQ(o.err.find("Tovrel Launcher: pedido de reinicio do cliente invalido") != std::string::npos, !c.accepted)
+        << c.args.back() << ": " << o.err;
+    EXPECT_EQ(o.err.find("primeira execucao neste computador") != std::string::npos, c.accepted)
+        << c.args.back() << ": " << o.err;
   }
 }
 

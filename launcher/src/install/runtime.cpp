@@ -1,5 +1,6 @@
 #include "launcher/src/install/runtime.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -67,6 +68,22 @@ Result<void> check_package_matches(const fs::path& root, const InstalledBuild& b
   return {};
 }
 
+// The copy keeps no permission bits: POSIX needs the execute bits to start the client (Windows
+// has none).
+void mark_entrypoint_executable([[maybe_unused]] const fs::path& stage, [[maybe_unused]] const InstalledBuild& build) {
+#ifndef _WIN32
+  fs::path entry = stage;
+  for (size_t start = 0; start <= build.entrypoint.size();) {
+    size_t cut = std::min(build.entrypoint.find('/', start), build.entrypoint.size());
+    if (cut > start) entry /= platform::path_from_utf8(build.entrypoint.substr(start, cut - start));
+    start = cut + 1;
+  }
+  std::error_code ignored;
+  fs::permissions(entry, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ignored);
+#endif
+}
+
 Result<void> write_stage_receipt(const fs::path& stage, const InstalledBuild& build) {
   platform::OpenOptions options;
   options.access = platform::FileAccess::write;
@@ -99,6 +116,7 @@ struct Rebuild {
       return std::unexpected(std::move(removed.error()));
     if (auto copied = copy_inventory_tree(package, stage, package_inventory); !copied)
       return std::unexpected(std::move(copied.error()));
+    mark_entrypoint_executable(stage, build);
     if (auto written = write_stage_receipt(stage, build); !written) return std::unexpected(std::move(written.error()));
     if (auto removed = remove_runtime_scratch_dir(root, kRuntimePreviousName); !removed)
       return std::unexpected(std::move(removed.error()));

@@ -1,0 +1,18 @@
+// The supervised boot of a build after its graphics preparation, which may have left its progress
+// window open for the boot.
+#pragma once
+
+#include <filesystem>
+
+#include "launcher/src/boot/boot_state.h"
+#include "launcher/src/core/launcher_state.h"
+#include "launcher/src/core/state_journal.h"
+#include "launcher/src/graphics/selection/graphics_preparation.h"
+
+namespace norva::launcher {
+
+// Closes the preparation's window afterwards, whatever the outcome.
+BootResult boot_prepared_build(const std::filesystem::path& app_root, StateJournal& journal, LauncherState& state,
+                               const InstalledBuild& build, bool allowed, GraphicsPreparation preparation);
+
+}  // namespace norva::launcher
