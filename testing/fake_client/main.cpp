@@ -12,6 +12,7 @@
 //   panic <area> <file> <line> <column>   writes the panic receipt beside the boot receipt
 //   lock                     takes the client's instance lock for FERROSK_PROFILE until the end
 //   print <text>             writes the text to standard output
+//   print-error <text>       writes the text to standard error
 //   read-stdin               reads standard input to its end
 //   wait-file <path>         waits (at most 120 s) until the file exists
 //   hang                     waits 60 s (tests end it sooner; a forgotten one must not stall the run)
@@ -174,6 +175,8 @@ int main(int argc, char**) {
       ok = instance_lock.has_value();
     } else if (command == "print") {
       ok = norva::platform::write_standard_output(arg).has_value();
+    } else if (command == "print-error") {
+      ok = norva::platform::write_standard_error(arg).has_value();
     } else if (command == "read-stdin") {
       ok = norva::platform::read_standard_input(1 << 20).has_value();
     } else if (command == "wait-file") {
