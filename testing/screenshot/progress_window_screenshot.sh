@@ -18,7 +18,7 @@ log() { printf '%s\n' "progress-window-screenshot: $*" >&2; }
 die() { log "error: $*"; exit 1; }
 
 inner() {
-  local exe=$1 wine=$2 png=$3 work=$4 status=${5:-}
+  local exe=$1 wine=$2 png=$3 work=$4 status_line=${5:-}
   export WINEPREFIX=$work/prefix WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
   export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
   # Wine's server and services must not hold the test's output pipe open: every Wine process
@@ -27,7 +27,7 @@ inner() {
   "$wine" wineboot -i </dev/null >/dev/null 2>&1 || die "wineboot failed"
 
   local probe_args=("$kAppearLimit")
-  [[ -n $status ]] && probe_args+=("$status")
+  if [[ -n $status_line ]]; then probe_args+=("$status_line"); fi
   "$wine" "$exe" "${probe_args[@]}" </dev/null >"$work/probe.out" 2>"$work/probe.err" &
   local probe=$! geometry="" shown=false
   local deadline=$((SECONDS + kAppearLimit))
@@ -59,7 +59,7 @@ inner() {
 
 main() {
   (($# == 3 || $# == 4)) || die "usage: $0 <probe.exe> <wine> <out.png> [<status line>]"
-  local exe=$1 wine=$2 png=$3 status=${4:-}
+  local exe=$1 wine=$2 png=$3 status_line=${4:-}
   [[ -f $exe ]] || die "$exe not found"
   command -v "$wine" >/dev/null || die "wine ($wine) not found"
   local tool
@@ -72,7 +72,7 @@ main() {
   trap 'rm -rf "$work"' EXIT
   local status=0
   xvfb-run -a -s "-screen 0 $kScreen -nolisten tcp" \
-    bash "$0" --inner "$exe" "$wine" "$png" "$work" "$status" </dev/null || status=$?
+    bash "$0" --inner "$exe" "$wine" "$png" "$work" "$status_line" </dev/null || status=$?
   return "$status"
 }
 
