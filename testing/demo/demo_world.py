@@ -134,12 +134,17 @@ def journal(folder, expected=None):
         return 1 if expected else 0
     state = newest.get("state", {})
     active = state.get("active")
+    home = os.environ.get("HOME", "")
+
+    def short(path):
+        return "~" + path[len(home):] if home and path.startswith(home + "/") else path
+
     where = "none"
     if active:
-        where = "%s (%s) in %s" % (active["version"], active["buildId"],
-                                   os.path.join(os.path.dirname(folder), "app", active["relativeDir"]))
-    cached = "a signed decision cached" if state.get("cachedDecision") else "no cached decision"
-    print("journal generation %d, active build %s, %s" % (newest["generation"], where, cached))
+        where = "Quillet %s in %s" % (active["version"],
+                                      short(os.path.join(os.path.dirname(folder), "app", active["relativeDir"])))
+    cached = ", signed decision cached" if state.get("cachedDecision") else ""
+    print("journal generation %d%s; active build: %s" % (newest["generation"], cached, where))
     if expected and (not active or active["buildId"] != expected):
         print("expected the active build %s" % expected, file=sys.stderr)
         return 1

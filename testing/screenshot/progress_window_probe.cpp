@@ -1,5 +1,6 @@
 // Opens the progress window at 40 % and keeps it up for a bounded time, so a screenshot can be
-// taken of it. Prints the screen position and size of the window's client area once it exists:
+// taken of it (optional arguments: how long, in seconds, and the status line). Prints the screen
+// position and size of the window's client area once it exists:
 //   client <x> <y> <width> <height>
 #include <windows.h>
 
@@ -30,7 +31,9 @@ HWND find_window() {
 int main(int argc, char** argv) {
   const int hold_seconds = argc > 1 ? std::atoi(argv[1]) : kDefaultHoldSeconds;
   auto window = norva::shared::start_progress_window("Tovrel", "Preparando", false);
-  norva::shared::set_progress_window_status(window, "Baixando arquivos do Tovrel", 40);
+  // The status line may be given, e.g. the one a download shows at 40 %.
+  const char* status = argc > 2 ? argv[2] : "Baixando arquivos do Tovrel";
+  norva::shared::set_progress_window_status(window, status, 40);
 
   HWND handle = find_window();
   if (handle == nullptr) {

@@ -2,7 +2,7 @@
 # Shows the progress window at 40 % under Wine on a virtual X display, takes a screenshot of the
 # screen and checks the colours of the filled bar, the empty track and the background around them.
 #
-#   progress_window_screenshot.sh <probe.exe> <wine> <out.png>
+#   progress_window_screenshot.sh <probe.exe> <wine> <out.png> [<status line>]
 #
 # Runs in a fresh Wine prefix of its own (removed at the end), so it never meets the Wine session
 # other tests share. Needs xvfb-run (xvfb, xauth), xwininfo (x11-utils), xwd (x11-apps) and python3. The
@@ -18,7 +18,7 @@ log() { printf '%s\n' "progress-window-screenshot: $*" >&2; }
 die() { log "error: $*"; exit 1; }
 
 inner() {
-  local exe=$1 wine=$2 png=$3 work=$4
+  local exe=$1 wine=$2 png=$3 work=$4 status_line=${5:-}
   export WINEPREFIX=$work/prefix WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
   export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
   # Wine's server and services must not hold the test's output pipe open: every Wine process
@@ -26,7 +26,9 @@ inner() {
   trap 'wineserver -k </dev/null >/dev/null 2>&1; timeout 30 wineserver -w </dev/null >/dev/null 2>&1 || true' EXIT
   "$wine" wineboot -i </dev/null >/dev/null 2>&1 || die "wineboot failed"
 
-  "$wine" "$exe" "$kAppearLimit" </dev/null >"$work/probe.out" 2>"$work/probe.err" &
+  local probe_args=("$kAppearLimit")
+  if [[ -n $status_line ]]; then probe_args+=("$status_line"); fi
+  "$wine" "$exe" "${probe_args[@]}" </dev/null >"$work/probe.out" 2>"$work/probe.err" &
   local probe=$! geometry="" shown=false
   local deadline=$((SECONDS + kAppearLimit))
   while ((SECONDS < deadline)); do
@@ -56,8 +58,8 @@ inner() {
 }
 
 main() {
-  (($# == 3)) || die "usage: $0 <probe.exe> <wine> <out.png>"
-  local exe=$1 wine=$2 png=$3
+  (($# == 3 || $# == 4)) || die "usage: $0 <probe.exe> <wine> <out.png> [<status line>]"
+  local exe=$1 wine=$2 png=$3 status_line=${4:-}
   [[ -f $exe ]] || die "$exe not found"
   command -v "$wine" >/dev/null || die "wine ($wine) not found"
   local tool
@@ -70,7 +72,7 @@ main() {
   trap 'rm -rf "$work"' EXIT
   local status=0
   xvfb-run -a -s "-screen 0 $kScreen -nolisten tcp" \
-    bash "$0" --inner "$exe" "$wine" "$png" "$work" </dev/null || status=$?
+    bash "$0" --inner "$exe" "$wine" "$png" "$work" "$status_line" </dev/null || status=$?
   return "$status"
 }
 
