@@ -59,7 +59,8 @@ TEST(CalibrationJournalTest, NothingPendingWritesExactlySevenKeys) {
 }
 
 TEST(CalibrationJournalTest, ParsingForms) {
-  const std::string att = R"([{"backend":"dx12","adapterSelector":"s","adapterKind":"discrete","sampleCount":1,"outcome":"x"}])";
+  const std::string att =
+      R"([{"backend":"dx12","adapterSelector":"s","adapterKind":"discrete","sampleCount":1,"outcome":"x"}])";
   struct Case {
     std::string text;
     bool parses;

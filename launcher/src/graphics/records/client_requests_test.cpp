@@ -17,9 +17,8 @@ using platform::test::TempDir;
 
 constexpr std::string_view kBuild = "build-1";
 
-const std::string kValidReview =
-    R"({"schemaVersion":1,"requestedByBuild":"build-1","selectedBackend":"dx12",)"
-    R"("selectedAdapterSelector":"software","requestedAtUnixMs":5,"state":"pending"})";
+const std::string kValidReview = R"({"schemaVersion":1,"requestedByBuild":"build-1","selectedBackend":"dx12",)"
+                                 R"("selectedAdapterSelector":"software","requestedAtUnixMs":5,"state":"pending"})";
 const std::string kValidRecalibration =
     R"({"schemaVersion":1,"requestedByBuild":"any-build","requestedAtUnixMs":5,"reason":"user-settings"})";
 const std::string kValidRenderer =
@@ -43,8 +42,10 @@ bool present(const std::filesystem::path& path) { return platform::symlink_statu
 bool place(const TempDir& dir, std::string_view name, Form form, const std::string& valid, const std::string& invalid) {
   const auto path = dir.path() / name;
   switch (form) {
-    case Form::absent: return true;
-    case Form::folder: return platform::create_directories(path).has_value();
+    case Form::absent:
+      return true;
+    case Form::folder:
+      return platform::create_directories(path).has_value();
     case Form::link:
       (void)base::replace_file_atomically(dir / "target.json", valid);
       return platform::test::make_file_link(dir / "target.json", path);
@@ -53,9 +54,12 @@ bool place(const TempDir& dir, std::string_view name, Form form, const std::stri
       big.resize(4097, ' ');
       return base::replace_file_atomically(path, big).has_value();
     }
-    case Form::unparsable: return base::replace_file_atomically(path, "{\"schemaVersion\":1").has_value();
-    case Form::invalid: return base::replace_file_atomically(path, invalid).has_value();
-    case Form::valid: return base::replace_file_atomically(path, valid).has_value();
+    case Form::unparsable:
+      return base::replace_file_atomically(path, "{\"schemaVersion\":1").has_value();
+    case Form::invalid:
+      return base::replace_file_atomically(path, invalid).has_value();
+    case Form::valid:
+      return base::replace_file_atomically(path, valid).has_value();
   }
   return false;
 }

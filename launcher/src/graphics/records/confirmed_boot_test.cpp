@@ -109,10 +109,14 @@ TEST(ConfirmedBootTest, StateTable) {
     int boot;  // 0 software, 1 hardware at 0.6799, 2 hardware at exactly 0.68
     const char* state_after;
   } cases[] = {
-      {"adapter-refresh-ready", 0, "adapter-refresh"}, {"adapter-refresh-ready", 1, "adapter-refresh"},
-      {"adapter-refresh", 2, "adapter-refresh"},       {"deferred", 0, "software-fallback"},
-      {"deferred", 1, "deferred"},                     {"deferred", 2, "deferred"},
-      {"measured", 0, "software-fallback"},            {"measured", 1, "inconclusive"},
+      {"adapter-refresh-ready", 0, "adapter-refresh"},
+      {"adapter-refresh-ready", 1, "adapter-refresh"},
+      {"adapter-refresh", 2, "adapter-refresh"},
+      {"deferred", 0, "software-fallback"},
+      {"deferred", 1, "deferred"},
+      {"deferred", 2, "deferred"},
+      {"measured", 0, "software-fallback"},
+      {"measured", 1, "inconclusive"},
       {"measured", 2, "measured"},
   };
   for (const auto& c : cases) {

@@ -17,7 +17,8 @@ const std::string kEngine =
     R"("longestGapMs":30.0,"responseMs":12.5,"memoryMib":300.0,"comparablePeers":1,)"
     R"("strengths":["shorter-pauses","quicker-response","less-memory","more-fps"]})";
 
-std::string summary(const std::string& engines, const std::string& head = R"("schemaVersion":1,"calibrationVersion":11,"buildId":"b-1")") {
+std::string summary(const std::string& engines,
+                    const std::string& head = R"("schemaVersion":1,"calibrationVersion":11,"buildId":"b-1")") {
   return "{" + head + R"(,"engines":[)" + engines + "]}";
 }
 
@@ -32,15 +33,14 @@ std::string engine_no(int n, const std::string& base = kEngine) {
 }
 
 TEST(RendererSummaryTest, Checks) {
-  const std::string plain = with(kEngine, R"("strengths":["shorter-pauses","quicker-response","less-memory","more-fps"])",
-                                 R"("strengths":[])");
+  const std::string plain = with(
+      kEngine, R"("strengths":["shorter-pauses","quicker-response","less-memory","more-fps"])", R"("strengths":[])");
   std::string eleven, ten;
   for (int k = 1; k <= 11; ++k) {
     eleven += (k > 1 ? "," : "") + engine_no(k);
     if (k <= 10) ten += (k > 1 ? "," : "") + engine_no(k);
   }
-  const std::string array_engine =
-      R"([2,"s",60.0,1.0,2.0,null,null,0,[]])";
+  const std::string array_engine = R"([2,"s",60.0,1.0,2.0,null,null,0,[]])";
   struct Case {
     const char* name;
     std::string text;
@@ -50,7 +50,7 @@ TEST(RendererSummaryTest, Checks) {
       {"no engines", summary(""), true},
       {"ten engines", summary(ten), true},
       {"eleven engines", summary(eleven), false},
-      {"unknown top key skipped", summary(kEngine) .insert(1, R"("note":{"a":[1]},)"), true},
+      {"unknown top key skipped", summary(kEngine).insert(1, R"("note":{"a":[1]},)"), true},
       {"unknown entry key skipped", summary(with(kEngine, "{", R"({"extra":"x",)")), true},
       {"top key twice", summary(kEngine).insert(1, R"("buildId":"b-1",)"), false},
       {"entry key twice", summary(with(kEngine, "{", R"({"fps":1.0,)")), false},
@@ -87,8 +87,7 @@ TEST(RendererSummaryTest, Checks) {
       {"less-memory without memory",
        summary(with(with(plain, R"("strengths":[])", R"("strengths":["less-memory"])"), "300.0", "null")), false},
       {"word twice", summary(with(plain, R"("strengths":[])", R"("strengths":["more-fps","more-fps"])")), false},
-      {"five words",
-       summary(with(kEngine, R"("more-fps"])", R"("more-fps","shorter-pauses"])")), false},
+      {"five words", summary(with(kEngine, R"("more-fps"])", R"("more-fps","shorter-pauses"])")), false},
       {"unknown word", summary(with(plain, R"("strengths":[])", R"("strengths":["faster"])")), false},
       {"text after", summary(kEngine) + " x", false},
   };
@@ -113,10 +112,11 @@ TEST(RendererSummaryTest, SizeCapAndWrittenForm) {
   TempDir dir;
   Results r{1, 11, "b-1", {Engine{3, "s", 60, 1, 2, std::nullopt, std::nullopt, 0, {}}}};
   ASSERT_TRUE(write_renderer_summary(dir / "graphics-renderer-summary.json", r).has_value());
-  EXPECT_EQ(*base::read_file_capped(dir / "graphics-renderer-summary.json", 4096),
-            R"({"schemaVersion":1,"calibrationVersion":11,"buildId":"b-1","engines":[{"engine":3,"adapterSelector":"s",)"
-            R"("fps":60.0,"typicalGapMs":1.0,"longestGapMs":2.0,"responseMs":null,"memoryMib":null,)"
-            R"("comparablePeers":0,"strengths":[]}]})");
+  EXPECT_EQ(
+      *base::read_file_capped(dir / "graphics-renderer-summary.json", 4096),
+      R"({"schemaVersion":1,"calibrationVersion":11,"buildId":"b-1","engines":[{"engine":3,"adapterSelector":"s",)"
+      R"("fps":60.0,"typicalGapMs":1.0,"longestGapMs":2.0,"responseMs":null,"memoryMib":null,)"
+      R"("comparablePeers":0,"strengths":[]}]})");
   EXPECT_TRUE(platform::symlink_status(dir / "graphics-renderer-summary.bak").has_value());
   auto full = parse_renderer_results(text, "b-1", 11);
   ASSERT_TRUE(write_renderer_summary(dir / "graphics-renderer-summary.json", *full).has_value());
@@ -164,8 +164,8 @@ TEST(RendererSummaryTest, AHugeSparseSummaryIsRefusedThroughTheCappedRead) {
   TempDir dir;
   const auto path = dir / "graphics-renderer-summary.json";
   {
-    auto file = platform::File::open(path, {.access = platform::FileAccess::write,
-                                            .creation = platform::Creation::create_always});
+    auto file = platform::File::open(
+        path, {.access = platform::FileAccess::write, .creation = platform::Creation::create_always});
     ASSERT_TRUE(file.has_value());
     ASSERT_TRUE(file->write_all(summary("")).has_value());
     ASSERT_TRUE(file->seek(uint64_t{1} << 30).has_value());

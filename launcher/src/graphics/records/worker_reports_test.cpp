@@ -53,14 +53,14 @@ TEST(DiscoveryReportTest, ReadingAndAcceptance) {
       {"array of six", R"([2,11,"dx12",true,null,)" + adapters(1) + "]", true, true},
       {"array of five", R"([2,11,"dx12",true,null])", false, false},
       {"extra top key", discovery(R"("success":true,"adapters":[],"x":1)"), false, false},
-      {"extra adapter key", discovery(R"("success":true,"adapters":[)" + kAdapter.substr(0, kAdapter.size() - 1) +
-                                      R"(,"x":1}])"),
-       false, false},
+      {"extra adapter key",
+       discovery(R"("success":true,"adapters":[)" + kAdapter.substr(0, kAdapter.size() - 1) + R"(,"x":1}])"), false,
+       false},
       {"empty detail with success", discovery(R"("success":true,"failureDetail":"","adapters":[])"), true, false},
       {"failure with detail", discovery(R"("success":false,"failureDetail":"no device","adapters":[])"), true, true},
       {"failure without detail", discovery(R"("success":false,"adapters":[])"), true, false},
-      {"failure with an adapter", discovery(R"("success":false,"failureDetail":"x","adapters":)" + adapters(1)),
-       true, false},
+      {"failure with an adapter", discovery(R"("success":false,"failureDetail":"x","adapters":)" + adapters(1)), true,
+       false},
       {"detail 512", discovery(R"("success":false,"failureDetail":")" + std::string(512, 'd') + R"(","adapters":[])"),
        true, true},
       {"detail 513", discovery(R"("success":false,"failureDetail":")" + std::string(513, 'd') + R"(","adapters":[])"),
@@ -68,18 +68,20 @@ TEST(DiscoveryReportTest, ReadingAndAcceptance) {
       {"detail tab", discovery(R"("success":false,"failureDetail":"a\tb","adapters":[])"), true, false},
       {"detail DEL", discovery("\"success\":false,\"failureDetail\":\"a\x7F\",\"adapters\":[]"), true, false},
       {"detail U+0085", discovery(R"("success":false,"failureDetail":"a\u0085","adapters":[])"), true, false},
-      {"schema 1", R"({"schemaVersion":1,"calibrationVersion":11,"backend":"dx12","success":true,"adapters":[]})",
-       true, false},
+      {"schema 1", R"({"schemaVersion":1,"calibrationVersion":11,"backend":"dx12","success":true,"adapters":[]})", true,
+       false},
       {"calibration 10", R"({"schemaVersion":2,"calibrationVersion":10,"backend":"dx12","success":true,"adapters":[]})",
        true, false},
       {"backend DX12", R"({"schemaVersion":2,"calibrationVersion":11,"backend":"DX12","success":true,"adapters":[]})",
        true, false},
       {"other run backend", discovery(R"("success":true,"adapters":[])"), true, false, kBackendVulkan},
-      {"selector with a space", discovery(R"("success":true,"adapters":[{"selector":"a b","label":"","details":"",)"
-                                          R"("kind":"discrete","hardwareAdapter":true}])"),
+      {"selector with a space",
+       discovery(R"("success":true,"adapters":[{"selector":"a b","label":"","details":"",)"
+                 R"("kind":"discrete","hardwareAdapter":true}])"),
        true, false},
-      {"selector with a slash", discovery(R"("success":true,"adapters":[{"selector":"a/b","label":"","details":"",)"
-                                          R"("kind":"discrete","hardwareAdapter":true}])"),
+      {"selector with a slash",
+       discovery(R"("success":true,"adapters":[{"selector":"a/b","label":"","details":"",)"
+                 R"("kind":"discrete","hardwareAdapter":true}])"),
        true, false},
   };
   for (const auto& c : cases) {
