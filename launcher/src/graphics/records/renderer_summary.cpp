@@ -36,6 +36,21 @@ bool engine_is_valid(const Engine& e) {
   return true;
 }
 
+// Skipped keys are still keys of the document: one given twice refuses it, as a declared one does.
+bool has_repeated_key(const json::Value& value) {
+  if (const json::Array* items = value.if_array()) {
+    for (const auto& item : *items) {
+      if (has_repeated_key(item)) return true;
+    }
+  } else if (const json::Object* object = value.if_object()) {
+    std::set<std::string_view> keys;
+    for (const auto& member : *object) {
+      if (!keys.insert(member.key).second || has_repeated_key(member.value)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string_view engine_strength_word(EngineStrength strength) { return kStrengthWords[static_cast<size_t>(strength)]; }
@@ -56,7 +71,9 @@ base::Result<void> write_renderer_summary(const std::filesystem::path& path, con
 std::optional<Results> parse_renderer_results(std::string_view bytes, std::string_view expected_build_id,
                                               uint32_t expected_calibration_version) {
   if (bytes.size() > kMaxRendererSummaryBytes) return std::nullopt;
-  auto results = parse_record<Results>(bytes);
+  auto value = json::parse(bytes);
+  if (!value || has_repeated_key(*value)) return std::nullopt;
+  auto results = json::read_record_value<Results>(*value);
   if (!results) return std::nullopt;
   if (results->schemaVersion != 1 || results->calibrationVersion != expected_calibration_version ||
       results->buildId != expected_build_id) {
@@ -68,7 +85,7 @@ std::optional<Results> parse_renderer_results(std::string_view bytes, std::strin
     if (e.engine < 1 || e.engine > 10 || !engines.insert(e.engine).second) return std::nullopt;
     if (!engine_is_valid(e)) return std::nullopt;
   }
-  return results;
+  return std::move(*results);
 }
 
 base::Result<std::optional<std::string>> read_renderer_summary_bytes(const std::filesystem::path& data_folder) {

@@ -54,6 +54,8 @@ TEST(RendererSummaryTest, Checks) {
       {"unknown entry key skipped", summary(with(kEngine, "{", R"({"extra":"x",)")), true},
       {"top key twice", summary(kEngine).insert(1, R"("buildId":"b-1",)"), false},
       {"entry key twice", summary(with(kEngine, "{", R"({"fps":1.0,)")), false},
+      {"skipped key twice", summary(kEngine).insert(1, R"("note":1,"note":2,)"), false},
+      {"skipped entry key twice", summary(with(kEngine, "{", R"({"x":1,"x":1,)")), false},
       {"array form", R"([1,11,"b-1",[)" + array_engine + "]]", true},
       {"array of five", R"([1,11,"b-1",[],null])", false},
       {"engine array of eight", R"([1,11,"b-1",[[2,"s",60.0,1.0,2.0,null,null,0]]])", false},
