@@ -58,4 +58,13 @@ base::Result<GraphicsCalibrationReport> parse_calibration_report(std::string_vie
   return calibration_report_from_value(*value);
 }
 
+#ifdef NORVA_TESTING
+std::string calibration_report_to_json(const GraphicsCalibrationReport& report) {
+  std::string out = "{";
+  json::detail::write_fields(out, report,
+                             std::make_index_sequence<json::detail::kFieldCount<GraphicsCalibrationReport>>{});
+  return out + "}";
+}
+#endif
+
 }  // namespace norva::launcher

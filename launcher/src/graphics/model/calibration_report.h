@@ -134,6 +134,11 @@ base::Result<GraphicsCalibrationReport> parse_calibration_report(std::string_vie
 // The same for a value parsed already (a report inside another record).
 base::Result<GraphicsCalibrationReport> calibration_report_from_value(const json::Value& value);
 
+#ifdef NORVA_TESTING
+// The object form as a worker writes it, for tests that stand in for the worker.
+std::string calibration_report_to_json(const GraphicsCalibrationReport& report);
+#endif
+
 }  // namespace norva::launcher
 
 namespace norva::json {
