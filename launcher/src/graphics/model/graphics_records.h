@@ -143,16 +143,4 @@ struct GraphicsFunctionalProfile {
 };
 NORVA_RECORD(GraphicsFunctionalProfile, schemaVersion, confirmedByBuild, backend, adapterSelector, adapterKind);
 
-// A renderer request of the player, "graphics-renderer-request.json" (no
-// engine number: automatic selection).
-struct GraphicsRendererRequest {
-  uint32_t schemaVersion = 0;
-  std::string requestedByBuild;
-  uint64_t requestedAtUnixMs = 0;
-  std::string selectionMode;
-  std::optional<uint8_t> engineNumber;
-  friend bool operator==(const GraphicsRendererRequest&, const GraphicsRendererRequest&) = default;
-};
-NORVA_RECORD(GraphicsRendererRequest, schemaVersion, requestedByBuild, requestedAtUnixMs, selectionMode, engineNumber);
-
 }  // namespace norva::launcher

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "launcher/src/graphics/calibration/renderer_notice.h"
+#include "launcher/src/graphics/records/renderer_notice.h"
 #include "launcher/src/graphics/model/diagnostic_codes.h"
 #include "launcher/src/graphics/model/graphics_feature.h"
 #include "launcher/src/graphics/model/graphics_text.h"
@@ -124,7 +124,7 @@ void record_application_failure(const std::filesystem::path& data_folder, std::s
     if (auto migrated = migrate_legacy_manual_choice(data_folder); !migrated)
       print_record_error("nao foi possivel preservar a preferencia de motor grafico", migrated.error());
     marker->selectionMode = "automatic";
-    write_renderer_notice(data_folder, build_id, true);
+    write_renderer_notice(data_folder, build_id, kNoticeAutomaticRecovery);
   }
   record_candidate_application(*marker, profile, "failed", code);
   if (auto confirmed = confirm_automatic_selection(data_folder, *marker); !confirmed)
