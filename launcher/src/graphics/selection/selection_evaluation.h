@@ -10,6 +10,7 @@
 #include "launcher/src/graphics/model/calibration_attempt.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/model/graphics_records.h"
+#include "launcher/src/graphics/records/client_requests.h"
 #include "launcher/src/graphics/model/profile_key.h"
 
 namespace norva::launcher {
