@@ -1,5 +1,6 @@
 #include "launcher/src/graphics/model/graphics_feature.h"
 
+#include <algorithm>
 #include <array>
 
 namespace norva::launcher {
@@ -23,6 +24,16 @@ std::string join_feature_names(const std::set<GraphicsFeature>& features) {
     out += feature_name(feature);
   }
   return out;
+}
+
+std::optional<std::set<GraphicsFeature>> feature_set_from_names(std::span<const std::string> names) {
+  std::set<GraphicsFeature> features;
+  for (const std::string& name : names) {
+    auto found = std::find(kFeatureNames.begin(), kFeatureNames.end(), name);
+    if (found == kFeatureNames.end()) return std::nullopt;
+    features.insert(static_cast<GraphicsFeature>(found - kFeatureNames.begin()));
+  }
+  return features;
 }
 
 std::optional<GraphicsFeature> pending_feature_of_stage(std::string_view stage) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ std::string join_feature_names(const std::set<GraphicsFeature>& features);
 
 // The feature of a stage named "feature_<name>_pending".
 std::optional<GraphicsFeature> pending_feature_of_stage(std::string_view stage);
+
+// Each name exactly one of the four feature names; any other name gives none.
+// Repeats collapse; an empty list gives the empty set.
+std::optional<std::set<GraphicsFeature>> feature_set_from_names(std::span<const std::string> names);
 
 // "cpu", "virtual", "other", "discrete" or "integrated", exactly.
 bool is_known_adapter_kind(std::string_view kind);

@@ -7,14 +7,6 @@
 namespace norva::launcher {
 namespace {
 
-std::optional<GraphicsFeature> feature_of_name(std::string_view name) {
-  for (uint8_t code = 0; code < kFeatureCount; ++code) {
-    auto feature = static_cast<GraphicsFeature>(code);
-    if (feature_name(feature) == name) return feature;
-  }
-  return std::nullopt;
-}
-
 GraphicsBootProfile safe_profile() {
   GraphicsBootProfile profile;
   profile.backend = kBackendDx12;
@@ -61,11 +53,9 @@ std::optional<GraphicsBootProfile> boot_profile_from_compatibility_marker(const 
   } else {
     profile.backend = kBackendDx12;
   }
-  for (const auto& name : m.disabledFeatures) {
-    auto feature = feature_of_name(name);
-    if (!feature) return std::nullopt;
-    profile.disabledFeatures.insert(*feature);
-  }
+  auto features = feature_set_from_names(m.disabledFeatures);
+  if (!features) return std::nullopt;
+  profile.disabledFeatures = std::move(*features);
   if (m.antialiasingSamples == 1 || m.antialiasingSamples == 2 || m.antialiasingSamples == 4) {
     profile.aaSamples = m.antialiasingSamples;
   } else if (schema >= 5) {

@@ -16,13 +16,13 @@ std::filesystem::path sibling(const std::filesystem::path& file, const char* ext
 
 bool is_not_found(const base::Error& error) { return error.os_kind() == base::OsErrorKind::not_found; }
 
-base::Result<void> remove_if_present(const std::filesystem::path& path) {
+}  // namespace
+
+base::Result<void> remove_file_if_present(const std::filesystem::path& path) {
   auto removed = platform::remove_file(path);
   if (!removed && !is_not_found(removed.error())) return removed;
   return {};
 }
-
-}  // namespace
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& file) { return sibling(file, "tmp"); }
 std::filesystem::path backup_sibling(const std::filesystem::path& file) { return sibling(file, "bak"); }
@@ -66,9 +66,9 @@ base::Result<void> write_setup_marker(const std::filesystem::path& path, const G
 }
 
 base::Result<void> remove_record_files(const std::filesystem::path& path) {
-  if (auto r = remove_if_present(path); !r) return r;
-  if (auto r = remove_if_present(backup_sibling(path)); !r) return r;
-  return remove_if_present(temporary_sibling(path));
+  if (auto r = remove_file_if_present(path); !r) return r;
+  if (auto r = remove_file_if_present(backup_sibling(path)); !r) return r;
+  return remove_file_if_present(temporary_sibling(path));
 }
 
 void remove_file_with_siblings(const std::filesystem::path& path) {

@@ -88,6 +88,8 @@ base::Result<void> write_record_with_backup(const std::filesystem::path& path, c
 base::Result<void> write_json_value_file(const std::filesystem::path& path, const json::Value& value);
 base::Result<void> write_setup_marker(const std::filesystem::path& path, const GraphicsSetupMarker& marker);
 
+// Deletes one file; not found is success, any other failure is returned.
+base::Result<void> remove_file_if_present(const std::filesystem::path& path);
 // The file, its backup, its temporary sibling; not found is success, the first
 // other failure stops and is returned.
 base::Result<void> remove_record_files(const std::filesystem::path& path);

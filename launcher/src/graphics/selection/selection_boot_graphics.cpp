@@ -1,0 +1,74 @@
+#include "launcher/src/graphics/selection/selection_boot_graphics.h"
+
+#include "launcher/src/graphics/model/profile_evidence.h"
+#include "launcher/src/graphics/records/compatibility_marker.h"
+#include "launcher/src/graphics/records/confirmed_boot.h"
+#include "launcher/src/graphics/records/record_store.h"
+#include "launcher/src/graphics/records/setup_marker_records.h"
+#include "launcher/src/graphics/selection/automatic_confirmation.h"
+#include "launcher/src/graphics/selection/graphics_boot_contract.h"
+#include "launcher/src/graphics/selection/recovery_profile.h"
+#include "launcher/src/graphics/selection/setup_marker_boot.h"
+
+namespace norva::launcher {
+namespace {
+
+using Root = BootGraphics::Root;
+using Profile = BootGraphics::Profile;
+
+std::optional<BootSetupMarker> boot_view_of_setup_marker(Root data_folder) {
+  auto marker = load_setup_marker(data_folder);
+  if (!marker) return std::nullopt;
+  BootSetupMarker view{marker->selectedBuildId, marker->selectionState, marker->applicationConfirmed,
+                       marker->automaticAaRecoveryProfiles, {}};
+  for (const GraphicsCalibratedProfileEvidence& q : marker->qualifiedProfiles) {
+    view.qualifiedProfiles.push_back(
+        {q.backend, q.adapterSelector, q.adapterKind, q.confidence, q.userSelectable, q.baseline1xEligible});
+  }
+  return view;
+}
+
+ProfileKeySet failed_keys(const FailedRoutes& failed) {
+  ProfileKeySet keys;
+  for (const auto& [selector, backend] : failed) keys.insert(ProfileKey{backend, selector});
+  return keys;
+}
+
+}  // namespace
+
+BootGraphics selection_boot_graphics() {
+  BootGraphics g;
+  g.check_graphics_boot_contract = [](Root package_root, const InstalledBuild& build) {
+    return check_graphics_boot_contract(package_root, build);
+  };
+  g.read_boot_compatibility_marker = [](Root data_folder, std::string_view build_id) {
+    return read_boot_compatibility_marker(data_folder, build_id);
+  };
+  g.remove_compatibility_marker = [](Root data_folder) { remove_compatibility_marker(data_folder); };
+  g.load_setup_marker = boot_view_of_setup_marker;
+  g.profile_key_matches = [](std::string_view key, Profile profile) { return profile_key_matches(key, profile); };
+  g.record_pending_application = [](Root data_folder, std::string_view build_id, Profile profile) {
+    return record_pending_application(data_folder, build_id, profile);
+  };
+  g.clear_pending_application_profile = [](Root data_folder, std::string_view build_id, Profile profile) {
+    return clear_pending_application_profile(data_folder, build_id, profile);
+  };
+  g.record_application_failure = [](Root data_folder, std::string_view build_id, Profile profile,
+                                    std::string_view code) {
+    std::optional<std::string_view> known;
+    if (!code.empty()) known = code;
+    record_application_failure(data_folder, build_id, profile, known);
+  };
+  g.next_automatic_profile_after_failure = [](Root data_folder, std::string_view build_id,
+                                              const FailedRoutes& failed, bool angle, bool native, bool skia,
+                                              bool calibration_v11) {
+    return next_automatic_profile_after_failure(data_folder, build_id, failed_keys(failed),
+                                                EnginePackageFlags{angle, native, skia}, calibration_v11);
+  };
+  g.record_confirmed_graphics_boot = [](Root data_folder, std::string_view build_id, Profile profile) {
+    record_confirmed_graphics_boot(data_folder, build_id, profile, confirm_automatic_selection);
+  };
+  return g;
+}
+
+}  // namespace norva::launcher
