@@ -168,7 +168,9 @@ TEST_F(ClientBootRun, ConfirmedWithoutPendingLeavesTheJournal) {
   EXPECT_EQ(*result, BootEnd::confirmed);
   EXPECT_EQ(events_, std::vector<std::string>{kConfirmedEvent});
   EXPECT_EQ(journal_.generation, generation);
-  EXPECT_TRUE(take_pending_exit_observer()) << "the client is parked for the observer";
+  auto parked = take_pending_exit_observer();
+  ASSERT_TRUE(parked) << "the client is parked for the observer";
+  parked->client.kill_and_wait();  // else the test waits out the client's own wait for its release file
   EXPECT_TRUE(fs::is_empty(launcher_root_ / "receipts")) << "the boot receipt is deleted";
 }
 
