@@ -1,5 +1,6 @@
 #include "launcher/src/graphics/selection/selection_boot_graphics.h"
 
+#include "launcher/src/graphics/model/diagnostic_codes.h"
 #include "launcher/src/graphics/model/profile_evidence.h"
 #include "launcher/src/graphics/records/compatibility_marker.h"
 #include "launcher/src/graphics/records/confirmed_boot.h"
@@ -81,6 +82,12 @@ BootGraphics selection_boot_graphics() {
     std::optional<std::string_view> known;
     if (!code.empty()) known = code;
     record_application_failure(data_folder, build_id, profile, known);
+  };
+  // The failed stage's own code is what the failure records and the retry lines carry.
+  g.diagnostic_code_for_stage = [](const ClientBootStageRecord& record) -> std::optional<std::string> {
+    auto code = diagnostic_code_for_stage(record.stage, record.diagnosticCode);
+    if (!code) return std::nullopt;
+    return std::string(*code);
   };
   g.next_automatic_profile_after_failure = [](Root data_folder, std::string_view build_id,
                                               const FailedRoutes& failed, bool angle, bool native, bool skia,
