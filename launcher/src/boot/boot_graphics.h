@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -38,6 +39,14 @@ struct BootSetupMarker {
   bool applicationConfirmed = false;
   std::vector<std::string> automaticAaRecoveryProfiles;
   std::vector<BootQualifiedProfile> qualifiedProfiles;
+  // The saved selection, and whether it is settled, for the profile of a rollback boot.
+  std::string selectedBackend{};
+  std::optional<std::string> selectedAdapterSelector{};
+  std::optional<std::string> selectedAdapterKind{};
+  uint32_t selectedAaSamples = 0;
+  bool softwareRenderer = false;
+  std::optional<std::string> pendingApplicationProfile{};
+  std::vector<std::string> interruptedApplicationProfiles{};
 };
 
 // Hardware routes that failed in one boot: (adapter selector, backend).

@@ -1,5 +1,6 @@
 #include "launcher/src/graphics/selection/selection_boot_graphics.h"
 
+#include "launcher/src/graphics/model/diagnostic_codes.h"
 #include "launcher/src/graphics/model/profile_evidence.h"
 #include "launcher/src/graphics/records/compatibility_marker.h"
 #include "launcher/src/graphics/records/confirmed_boot.h"
@@ -25,7 +26,30 @@ std::optional<BootSetupMarker> boot_view_of_setup_marker(Root data_folder) {
     view.qualifiedProfiles.push_back(
         {q.backend, q.adapterSelector, q.adapterKind, q.confidence, q.userSelectable, q.baseline1xEligible});
   }
+  view.selectedBackend = marker->selectedBackend;
+  view.selectedAdapterSelector = marker->selectedAdapterSelector;
+  view.selectedAdapterKind = marker->selectedAdapterKind;
+  view.selectedAaSamples = marker->selectedAaSamples;
+  view.softwareRenderer = marker->softwareRenderer;
+  view.pendingApplicationProfile = marker->pendingApplicationProfile;
+  view.interruptedApplicationProfiles = marker->interruptedApplicationProfiles;
   return view;
+}
+
+// The fields of the setup marker that the saved profile and its reuse depend on.
+GraphicsSetupMarker setup_marker_of_boot_view(const BootSetupMarker& view) {
+  GraphicsSetupMarker marker;
+  marker.selectedBuildId = view.selectedBuildId;
+  marker.selectionState = view.selectionState;
+  marker.applicationConfirmed = view.applicationConfirmed;
+  marker.selectedBackend = view.selectedBackend;
+  marker.selectedAdapterSelector = view.selectedAdapterSelector;
+  marker.selectedAdapterKind = view.selectedAdapterKind;
+  marker.selectedAaSamples = view.selectedAaSamples;
+  marker.softwareRenderer = view.softwareRenderer;
+  marker.pendingApplicationProfile = view.pendingApplicationProfile;
+  marker.interruptedApplicationProfiles = view.interruptedApplicationProfiles;
+  return marker;
 }
 
 ProfileKeySet failed_keys(const FailedRoutes& failed) {
@@ -59,6 +83,12 @@ BootGraphics selection_boot_graphics() {
     if (!code.empty()) known = code;
     record_application_failure(data_folder, build_id, profile, known);
   };
+  // The failed stage's own code is what the failure records and the retry lines carry.
+  g.diagnostic_code_for_stage = [](const ClientBootStageRecord& record) -> std::optional<std::string> {
+    auto code = diagnostic_code_for_stage(record.stage, record.diagnosticCode);
+    if (!code) return std::nullopt;
+    return std::string(*code);
+  };
   g.next_automatic_profile_after_failure = [](Root data_folder, std::string_view build_id,
                                               const FailedRoutes& failed, bool angle, bool native, bool skia,
                                               bool calibration_v11) {
@@ -67,6 +97,12 @@ BootGraphics selection_boot_graphics() {
   };
   g.record_confirmed_graphics_boot = [](Root data_folder, std::string_view build_id, Profile profile) {
     record_confirmed_graphics_boot(data_folder, build_id, profile, confirm_automatic_selection);
+  };
+  g.saved_boot_profile = [](const BootSetupMarker& view, std::string_view build_id) {
+    return saved_boot_profile(setup_marker_of_boot_view(view), build_id);
+  };
+  g.is_reusable_selection_state = [](const BootSetupMarker& view, Profile profile) {
+    return is_reusable_selection_state(setup_marker_of_boot_view(view), profile);
   };
   return g;
 }

@@ -5,9 +5,9 @@
 
 namespace norva::launcher {
 
-// The setup marker's bookkeeping around each attempt, the next profile after a failure, the
-// compatibility marker read, the contract check and the confirmed boot. The calibration
-// engine's calls stay empty.
+// The setup marker's bookkeeping around each attempt, a failed stage's code, the next profile
+// after a failure, the compatibility marker read, the contract check, the confirmed boot and the
+// saved profile of a rollback boot. The calibration engine's calls stay empty.
 BootGraphics selection_boot_graphics();
 
 }  // namespace norva::launcher
