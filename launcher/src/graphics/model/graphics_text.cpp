@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace norva::launcher {
 
@@ -65,6 +66,13 @@ bool contains_control_character(std::string_view text) {
     if (!code || *code < 0x20 || (*code >= 0x7F && *code <= 0x9F)) return true;
   }
   return false;
+}
+
+json::Value strings_to_json_array(std::span<const std::string> texts) {
+  json::Array items;
+  items.reserve(texts.size());
+  for (const std::string& text : texts) items.emplace_back(text);
+  return json::Value(std::move(items));
 }
 
 }  // namespace norva::launcher

@@ -1,8 +1,12 @@
-// Text rules shared by the graphics records: build ids, adapter selectors and
-// control characters.
+// Text rules shared by the graphics records: build ids, adapter selectors,
+// control characters, and a list of texts as JSON.
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
+
+#include "base/json.h"
 
 namespace norva::launcher {
 
@@ -20,5 +24,8 @@ bool is_adapter_selector_text(std::string_view text);
 // decoded as UTF-8, so the C1 controls are found as characters, not bytes; a
 // text that is not UTF-8 counts as containing one.
 bool contains_control_character(std::string_view text);
+
+// A JSON array of the texts as JSON strings, in list order.
+json::Value strings_to_json_array(std::span<const std::string> texts);
 
 }  // namespace norva::launcher

@@ -471,5 +471,54 @@ TEST(SetupMarkerFile, ReadWithBackup) {
   EXPECT_FALSE(read_setup_marker_with_backup(main).has_value());
 }
 
+TEST(SelectionAudit, ApplicationRevalidationProfile) {
+  const GraphicsFunctionalProfile functional{1, "b1", "native-d3d11", "dxgi-luid-00000000000000aa", "integrated"};
+  auto expected = hardware(kBackendNativeD3d11, "dxgi-luid-00000000000000aa");
+  expected.adapterKind = "integrated";
+  auto got = application_revalidation_profile(functional, "application-revalidation");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, expected);
+  EXPECT_TRUE(got->disabledFeatures.empty());
+  EXPECT_EQ(got->aaSamples, 1u);
+  EXPECT_FALSE(got->software);
+
+  for (const char* status : {"current-route", "none", "Application-revalidation", "application-revalidation ", ""})
+    EXPECT_FALSE(application_revalidation_profile(functional, status).has_value()) << status;
+  EXPECT_FALSE(application_revalidation_profile(std::nullopt, "application-revalidation").has_value());
+  for (const char* backend : {"Native-d3d11", "software", ""}) {
+    auto unknown = functional;
+    unknown.backend = backend;
+    EXPECT_FALSE(application_revalidation_profile(unknown, "application-revalidation").has_value()) << backend;
+  }
+  // Only the backend is checked; an empty selector or kind stays absent.
+  auto bare = functional;
+  bare.adapterSelector.clear();
+  bare.adapterKind.clear();
+  got = application_revalidation_profile(bare, "application-revalidation");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->backend, kBackendNativeD3d11);
+  EXPECT_FALSE(got->adapterSelector.has_value());
+  EXPECT_FALSE(got->adapterKind.has_value());
+}
+
+TEST(AdapterRecords, CollectByDeviceKey) {
+  auto keyed = [](int n, std::string key) {
+    auto b = binding(n);
+    b.deviceKey = std::move(key);
+    return b;
+  };
+  const std::string lower(64, 'a'), upper(64, 'A');
+  const std::vector<SavedBinding> list = {keyed(1, lower), keyed(2, upper), keyed(3, lower), keyed(4, lower + "0")};
+  auto found = collect_records_with_key(list, lower);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0], &list[0]);
+  EXPECT_EQ(found[1], &list[2]);
+  found = collect_records_with_key(list, upper);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], &list[1]);
+  EXPECT_TRUE(collect_records_with_key(list, "").empty());
+  EXPECT_TRUE(collect_records_with_key({}, lower).empty());
+}
+
 }  // namespace
 }  // namespace norva::launcher

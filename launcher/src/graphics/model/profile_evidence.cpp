@@ -166,4 +166,13 @@ const GraphicsCalibratedProfileEvidence* find_baseline_evidence_for_profile(
   });
 }
 
+std::vector<const SavedBinding*> collect_records_with_key(std::span<const SavedBinding> bindings,
+                                                          std::string_view device_key) {
+  std::vector<const SavedBinding*> found;
+  for (const SavedBinding& b : bindings) {
+    if (b.deviceKey == device_key) found.push_back(&b);
+  }
+  return found;
+}
+
 }  // namespace norva::launcher

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/model/graphics_records.h"
@@ -31,6 +32,9 @@ const GraphicsCalibratedProfileEvidence* find_profile_evidence(
 bool functional_profile_has_selectable_evidence(std::span<const GraphicsCalibratedProfileEvidence> profiles,
                                                 const GraphicsFunctionalProfile& functional);
 bool bindings_contain_selector(std::span<const SavedBinding> bindings, std::string_view selector);
+// The bindings of the device key, byte for byte, in list order.
+std::vector<const SavedBinding*> collect_records_with_key(std::span<const SavedBinding> bindings,
+                                                          std::string_view device_key);
 bool contains_software_entry(std::span<const std::string> keys);
 // Some entry does not parse as a profile key ("software" does not).
 bool has_invalid_profile_key(std::span<const std::string> keys);

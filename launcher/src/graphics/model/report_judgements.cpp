@@ -113,4 +113,13 @@ bool is_incomplete_but_playable_report(const GraphicsCalibrationReport& r) {
   return gameplay && scene_meets_frame_limits(*gameplay);
 }
 
+bool report_has_renderer_defect(const GraphicsCalibrationReport& r) {
+  if (r.failureCategory == kFailureDeviceOrRenderer) return true;
+  if (!absent_or_zero(r.unsupportedFeatures) || !absent_or_zero(r.omittedSceneElements) || r.transitionFailures > 0)
+    return true;
+  if (r.failureCategory == kFailureIncomplete) return false;
+  if (r.success && r.hardwareAdapter) return !r.renderPathIntegrityPassed;
+  return true;
+}
+
 }  // namespace norva::launcher

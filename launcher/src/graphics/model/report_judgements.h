@@ -28,5 +28,9 @@ bool report_is_inconclusive(const GraphicsCalibrationReport& report);
 // Meets the frame limits, or is a sound run whose measurement was limited.
 bool is_eligible_report(const GraphicsCalibrationReport& report);
 bool is_incomplete_but_playable_report(const GraphicsCalibrationReport& report);
+// A device or renderer failure, missing features or scene elements, a failed
+// transition, or a hardware success whose render path failed its check. An
+// incomplete run without those shows none; any other failure does.
+bool report_has_renderer_defect(const GraphicsCalibrationReport& report);
 
 }  // namespace norva::launcher

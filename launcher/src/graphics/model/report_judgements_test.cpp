@@ -163,5 +163,38 @@ TEST(ReportJudgements, IncompleteButPlayable) {
   }
 }
 
+TEST(ReportJudgements, RendererDefect) {
+  auto incomplete = [](GraphicsCalibrationReport& r) { r.success = false, r.failureCategory = "incomplete"; };
+  struct Case {
+    const char* name;
+    Change change;
+    bool defect;
+  };
+  const Case cases[] = {
+      {"qualified", [](auto&) {}, false},
+      {"zero counts present", [](auto& r) { r.unsupportedFeatures = 0, r.omittedSceneElements = 0; }, false},
+      {"render path check failed", [](auto& r) { r.renderPathIntegrityPassed = false; }, true},
+      {"software adapter", [](auto& r) { r.hardwareAdapter = false; }, true},
+      {"device-or-renderer on success", [](auto& r) { r.failureCategory = "device-or-renderer"; }, true},
+      {"unsupported feature", [](auto& r) { r.unsupportedFeatures = 1; }, true},
+      {"omitted element", [](auto& r) { r.omittedSceneElements = 1; }, true},
+      {"transition failure", [](auto& r) { r.transitionFailures = 1; }, true},
+      {"failed without category", [](auto& r) { r.success = false; }, true},
+      {"failed, other category", [](auto& r) { r.success = false, r.failureCategory = "timeout"; }, true},
+      {"incomplete", incomplete, false},
+      {"incomplete, render path check failed",
+       [&](auto& r) { incomplete(r), r.renderPathIntegrityPassed = false, r.hardwareAdapter = false; }, false},
+      {"incomplete with unsupported feature", [&](auto& r) { incomplete(r), r.unsupportedFeatures = 2; }, true},
+      {"incomplete with omitted element", [&](auto& r) { incomplete(r), r.omittedSceneElements = 1; }, true},
+      {"incomplete with transition failure", [&](auto& r) { incomplete(r), r.transitionFailures = 1; }, true},
+      {"category in capitals", [&](auto& r) { incomplete(r), r.failureCategory = "Incomplete"; }, true},
+  };
+  for (const Case& c : cases) {
+    auto r = test::qualified_report();
+    c.change(r);
+    EXPECT_EQ(report_has_renderer_defect(r), c.defect) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace norva::launcher

@@ -9,6 +9,7 @@
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/model/graphics_feature.h"
 #include "launcher/src/graphics/model/graphics_text.h"
+#include "launcher/src/graphics/model/profile_evidence.h"
 
 namespace norva::launcher {
 
@@ -104,6 +105,21 @@ bool profile_has_eligible_candidate(const GraphicsSetupMarker& marker, std::stri
       return true;
   }
   return false;
+}
+
+std::optional<GraphicsBootProfile> application_revalidation_profile(
+    const std::optional<GraphicsFunctionalProfile>& functional, std::string_view baseline_status) {
+  if (baseline_status != kRouteApplicationRevalidation || !functional) return std::nullopt;
+  auto backend = parse_backend_name(functional->backend);
+  if (!backend) return std::nullopt;
+  GraphicsBootProfile profile;
+  profile.backend = *backend;
+  // The record keeps an absent selector or kind as an empty text.
+  if (!functional->adapterSelector.empty()) profile.adapterSelector = functional->adapterSelector;
+  if (!functional->adapterKind.empty()) profile.adapterKind = functional->adapterKind;
+  profile.aaSamples = 1;
+  profile.software = false;
+  return profile;
 }
 
 }  // namespace norva::launcher

@@ -2,6 +2,7 @@
 // candidate in the setup marker's audit.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -26,5 +27,11 @@ const GraphicsCandidateAudit* find_candidate_audit(const GraphicsSetupMarker& ma
 // The profile still has an eligible candidate in the marker's audit of the build.
 bool profile_has_eligible_candidate(const GraphicsSetupMarker& marker, std::string_view build_id,
                                     const GraphicsBootProfile& profile);
+
+// The functional profile's route as a plain hardware boot profile, for a
+// calibration whose baseline status is "application-revalidation"; none for
+// any other status or a functional profile of an unknown backend.
+std::optional<GraphicsBootProfile> application_revalidation_profile(
+    const std::optional<GraphicsFunctionalProfile>& functional, std::string_view baseline_status);
 
 }  // namespace norva::launcher

@@ -251,5 +251,26 @@ TEST(GraphicsText, ControlCharacters) {
     EXPECT_EQ(contains_control_character(c.text), c.control) << testing::PrintToString(c.text);
 }
 
+TEST(GraphicsText, StringsToJsonArray) {
+  struct Case {
+    std::vector<std::string> texts;
+    const char* json;
+  };
+  const Case cases[] = {
+      {{}, "[]"},
+      {{""}, R"([""])"},
+      {{"gl", "dx12", "gl"}, R"(["gl","dx12","gl"])"},
+      {{"a\"b", "c\\d", "line\n", "ação"}, R"(["a\"b","c\\d","line\n","ação"])"},
+  };
+  for (const Case& c : cases) {
+    json::Value value = strings_to_json_array(c.texts);
+    ASSERT_NE(value.if_array(), nullptr);
+    EXPECT_EQ(value.if_array()->size(), c.texts.size());
+    std::string out;
+    json::write_value(out, value);
+    EXPECT_EQ(out, c.json);
+  }
+}
+
 }  // namespace
 }  // namespace norva::launcher
