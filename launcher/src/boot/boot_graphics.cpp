@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "launcher/src/boot/boot_retry.h"
+
 namespace norva::launcher {
 
 using Root = BootGraphics::Root;
@@ -71,6 +73,11 @@ std::optional<GraphicsBootProfile> BootGraphicsCalls::next_automatic_profile_aft
     bool calibration_v11) const {
   if (!g_.next_automatic_profile_after_failure) return std::nullopt;
   return g_.next_automatic_profile_after_failure(launcher_root, build_id, failed, angle, native, skia, calibration_v11);
+}
+
+GraphicsBootProfile BootGraphicsCalls::software_fallback_profile(bool native_d3d11_complete) const {
+  if (!g_.software_fallback_profile) return software_profile(native_d3d11_complete);
+  return g_.software_fallback_profile(native_d3d11_complete);
 }
 
 base::Result<void> BootGraphicsCalls::write_compatibility_marker(Root launcher_root, std::string_view build_id,

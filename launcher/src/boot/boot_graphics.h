@@ -76,6 +76,7 @@ struct BootGraphics {
                                                    bool angle, bool native, bool skia, bool calibration_v11)>
       next_automatic_profile_after_failure;
   std::function<base::Result<void>(Root launcher_root, std::string_view build_id, Profile)> write_compatibility_marker;
+  std::function<GraphicsBootProfile(bool native_d3d11_complete)> software_fallback_profile;
   std::function<void(Root launcher_root, std::string_view build_id, Profile)> record_confirmed_graphics_boot;
   std::function<std::optional<GraphicsBootProfile>(const BootSetupMarker&, std::string_view build_id)>
       saved_boot_profile;
@@ -108,6 +109,7 @@ class BootGraphicsCalls {
                                                                           const FailedRoutes& failed, bool angle,
                                                                           bool native, bool skia,
                                                                           bool calibration_v11) const;
+  GraphicsBootProfile software_fallback_profile(bool native_d3d11_complete) const;
   base::Result<void> write_compatibility_marker(BootGraphics::Root launcher_root, std::string_view build_id,
                                                 BootGraphics::Profile profile) const;
   void record_confirmed_graphics_boot(BootGraphics::Root launcher_root, std::string_view build_id,

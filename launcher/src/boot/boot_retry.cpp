@@ -14,7 +14,7 @@ constexpr GraphicsFeature kAllFeatures[] = {GraphicsFeature::multisampling, Grap
 std::string name_of(GraphicsBackend backend) { return std::string(backend_name(backend)); }
 
 void move_to_software(BootState& boot) {
-  boot.current = software_profile(boot.nativeComplete);
+  boot.current = boot.gfx().software_fallback_profile(boot.nativeComplete);
   boot.noticeFeatures = {std::begin(kAllFeatures), std::end(kAllFeatures)};
   boot.mode = GraphicsBootMode::compatibility;
 }

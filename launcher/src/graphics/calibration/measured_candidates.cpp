@@ -24,15 +24,6 @@ const GraphicsCalibrationSceneReport* gameplay_scene(const Report& report) {
   return nullptr;
 }
 
-bool has_renderer_defect(const Report& r) {
-  if (r.failureCategory == "device-or-renderer") return true;
-  if (r.unsupportedFeatures.value_or(0) > 0 || r.omittedSceneElements.value_or(0) > 0 || r.transitionFailures > 0)
-    return true;
-  if (r.failureCategory == "incomplete") return false;
-  if (r.success && r.hardwareAdapter) return !r.renderPathIntegrityPassed;
-  return true;
-}
-
 bool is_incomplete(const Report& r) { return r.failureCategory == "incomplete"; }
 
 bool has_clean_gameplay(const Report& r) {
@@ -102,7 +93,7 @@ Attempt robust_window_report(std::span<const Attempt> group) {
   }
   if (windows.empty()) return group.back();
   for (const Attempt* w : windows)
-    if (has_renderer_defect(*w->report)) return *w;
+    if (report_has_renderer_defect(*w->report)) return *w;
 
   auto drop = [&windows](auto&& pred) { std::erase_if(windows, pred); };
   auto last_success = std::ranges::find_if(windows.rbegin(), windows.rend(), [](const Attempt* w) { return w->report->success; });
@@ -196,13 +187,13 @@ std::vector<GraphicsCalibrationCandidate> next_gameplay_recovery_candidate(
     auto earlier = std::ranges::find_if(baseline, [&](const Attempt& a) {
       return names_adapter(a, name, c.adapter.selector) && a.sampleCount == 1 && a.report;
     });
-    if (earlier != baseline.end() && has_renderer_defect(*earlier->report)) continue;
+    if (earlier != baseline.end() && report_has_renderer_defect(*earlier->report)) continue;
     bool recoverable = std::ranges::any_of(fresh, [&](const Attempt& a) {
       if (!candidate_matches_attempt(a, c) || !is_sound_1x(a)) return false;
       const Report& r = *a.report;
       const auto* g = gameplay_scene(r);
       return r.hardwareAdapter && !r.success && is_incomplete(r) && !r.environment.foregroundChanged &&
-             !has_renderer_defect(r) && g && is_valid_scene_report(*g) && g->cleanBlocks >= 1 &&
+             !report_has_renderer_defect(r) && g && is_valid_scene_report(*g) && g->cleanBlocks >= 1 &&
              g->presentedFrames >= kMinPresentedFrames;
     });
     if (recoverable) out.push_back(c);

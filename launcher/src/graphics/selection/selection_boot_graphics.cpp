@@ -1,5 +1,8 @@
 #include "launcher/src/graphics/selection/selection_boot_graphics.h"
 
+#include "launcher/src/graphics/calibration/calibration_summary_line.h"
+#include "launcher/src/graphics/calibration/result_profiles.h"
+
 #include "launcher/src/graphics/model/diagnostic_codes.h"
 #include "launcher/src/graphics/model/profile_evidence.h"
 #include "launcher/src/graphics/records/compatibility_marker.h"
@@ -95,6 +98,13 @@ BootGraphics selection_boot_graphics() {
     return next_automatic_profile_after_failure(data_folder, build_id, failed_keys(failed),
                                                 EnginePackageFlags{angle, native, skia}, calibration_v11);
   };
+  g.format_calibration_summary = [](Root data_folder, Profile profile) {
+    return format_calibration_summary(data_folder, profile);
+  };
+  g.write_compatibility_marker = [](Root data_folder, std::string_view build_id, Profile profile) {
+    return write_compatibility_marker(data_folder, build_id, profile);
+  };
+  g.software_fallback_profile = software_fallback_profile;
   g.record_confirmed_graphics_boot = [](Root data_folder, std::string_view build_id, Profile profile) {
     record_confirmed_graphics_boot(data_folder, build_id, profile, confirm_automatic_selection);
   };

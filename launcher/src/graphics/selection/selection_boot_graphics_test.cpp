@@ -19,6 +19,7 @@
 #include "launcher/src/boot/runtime_exit_observer.h"
 #include "launcher/src/graphics/selection/selection_test_support.h"
 #include "platform/environment.h"
+#include "platform/test_support.h"
 
 namespace norva::launcher {
 namespace {
@@ -221,6 +222,26 @@ TEST_F(SelectionBoot, RollbackProfileFromTheSavedSelection) {
   ASSERT_TRUE(profile);
   EXPECT_TRUE(profile->software);
   EXPECT_EQ(profile->disabledFeatures.size(), 4u);
+}
+
+}  // namespace
+}  // namespace norva::launcher
+
+namespace norva::launcher {
+namespace {
+
+TEST(SelectionBootGraphics, CalibrationPiecesInPlaceOfNeutralAnswers) {
+  const BootGraphics g = selection_boot_graphics();
+  BootGraphicsCalls calls(g);
+  platform::test::TempDir dir;
+  EXPECT_EQ(calls.format_calibration_summary(dir.path(), test::hardware(kBackendDx12, "gpu-a")), "unavailable");
+  test::store_marker(dir.path(), test::selection_marker());
+  EXPECT_TRUE(calls.format_calibration_summary(dir.path(), test::hardware(kBackendDx12, "gpu-a"))
+                  .starts_with("version=11 selected=dx12 kind=discrete"));
+  EXPECT_EQ(calls.software_fallback_profile(true).backend, kBackendNativeDirect2d);
+  EXPECT_EQ(calls.software_fallback_profile(false).backend, kBackendDx12);
+  ASSERT_TRUE(calls.write_compatibility_marker(dir.path(), test::kBuild, test::hardware(kBackendDx12, "gpu-a")));
+  EXPECT_NE(test::file_text(dir.path() / "graphics-compatibility.json"), "<absent>");
 }
 
 }  // namespace
