@@ -1,5 +1,6 @@
 #include "launcher/src/graphics/selection/selection_boot_graphics.h"
 
+#include "launcher/src/graphics/calibration/aa_recovery.h"
 #include "launcher/src/graphics/calibration/calibration_summary_line.h"
 #include "launcher/src/graphics/calibration/result_profiles.h"
 
@@ -105,6 +106,10 @@ BootGraphics selection_boot_graphics() {
     return write_compatibility_marker(data_folder, build_id, profile);
   };
   g.software_fallback_profile = software_fallback_profile;
+  g.plan_aa_recovery_attempt = [](Root data_folder, std::string_view build_id, Profile profile,
+                                  std::span<const ClientBootStageRecord> records) {
+    return plan_aa_recovery_attempt(data_folder, build_id, profile, records);
+  };
   g.record_confirmed_graphics_boot = [](Root data_folder, std::string_view build_id, Profile profile) {
     record_confirmed_graphics_boot(data_folder, build_id, profile, confirm_automatic_selection);
   };
