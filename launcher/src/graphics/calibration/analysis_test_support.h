@@ -28,9 +28,10 @@ inline Report with_confidence(Report r, double c) {
   gameplay_of(r).confidence = c;
   return r;
 }
-// Contaminated gameplay blocks: not qualified, not clean.
+// One of the three gameplay blocks contaminated: not clean.
 inline Report contaminated(Report r) {
-  gameplay_of(r).contaminatedBlocks = 2;
+  gameplay_of(r).cleanBlocks = 2;
+  gameplay_of(r).contaminatedBlocks = 1;
   return r;
 }
 // Too little confidence to qualify, blocks clean.
