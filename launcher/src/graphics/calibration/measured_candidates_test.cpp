@@ -86,10 +86,9 @@ TEST(RobustWindowReport, Cases) {
                                   attempt(on_battery(with_confidence(report(), 0.9)))};
     EXPECT_DOUBLE_EQ(gameplay_confidence_of(robust_window_report(group)), 0.83);
   }
-  {  // A NaN median keeps the representative's own value.
-    std::vector<Attempt> group = {attempt(with_confidence(report(), 0.9)), attempt(with_confidence(report(), kNaN))};
-    auto rep = robust_window_report(group);
-    EXPECT_FALSE(std::isnan(gameplay_confidence_of(rep)) && std::isnan(gameplay_confidence_of(group[0])));
+  {  // A NaN confidence breaks the report contract: that run is no window, the other stands alone.
+    std::vector<Attempt> group = {attempt(with_confidence(report(), kNaN)), attempt(with_confidence(report(), 0.9))};
+    EXPECT_EQ(robust_window_report(group), group[1]);
   }
   {  // A device-or-renderer window stands for the group, unchanged and unmarked.
     auto rep = robust_window_report(std::vector<Attempt>{qualified, defect, qualified});
