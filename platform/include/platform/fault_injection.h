@@ -22,6 +22,8 @@ enum class FaultPoint {
   copy,    // copy_file
   remove,  // remove_file, remove_directory, remove_tree
   create,  // File::open with a creating disposition, create_directory, create_directories
+  terminate,  // Process::terminate of a process still running (empty path)
+  wait,       // Process::wait_until and wait of a process not yet seen ended (empty path)
 };
 
 // NORVA_TEST_CRASH_AT="<point>:<n>" (point as spelled above, n 1-based) ends the process with
