@@ -45,6 +45,15 @@ class WorkerFixture : public ::testing::Test {
   }
   void TearDown() override { (void)platform::remove_tree(root_); }
 
+  // The native Direct3D 11 engine, its program in the runtime copy being the stand-in too.
+  void install_native_d3d11() {
+    const std::string package = build_.relativeDir + "/";
+    write_file(app_, package + "norva-native-d3d11-v1", "norva-native-d3d11-v1\n");
+    write_file(app_, package + "native-d3d11/Tovrel-Native-D3D11.exe", "engine");
+    write_file(app_, "runtime/native-d3d11/Tovrel-Native-D3D11.exe", read_file(NORVA_FAKE_CLIENT_EXE));
+    fs::permissions(app_ / "runtime" / "native-d3d11" / "Tovrel-Native-D3D11.exe", fs::perms::owner_all);
+  }
+
   // The rules of the stand-in, after the line naming its start log.
   void script(const std::string& rules) {
     write_file(root_, "script.txt", "log " + platform::path_to_utf8(root_ / "start.log") + "\n" + rules);
