@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <stdlib.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -104,7 +108,17 @@ class ScopedVariables {
     }
   }
   ~ScopedVariables() {
-    for (const auto& [name, value] : saved_) (void)platform::set_environment_variable(name, value.value_or(""));
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        (void)platform::set_environment_variable(name, *value);
+      } else {
+#ifdef _WIN32
+        ::SetEnvironmentVariableA(name.c_str(), nullptr);
+#else
+        ::unsetenv(name.c_str());
+#endif
+      }
+    }
   }
 
  private:
