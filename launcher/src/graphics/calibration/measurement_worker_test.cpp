@@ -201,7 +201,16 @@ TEST_F(MeasurementWorkerTest, RunLimitsUnderTheTestClock) {
     EXPECT_EQ(result->outcome, "timeout");
     EXPECT_GE(took, c.limit);
     EXPECT_LT(took, c.limit + 200ms);
-    EXPECT_EQ(starts().back().fields.at("recovery"), c.recovery ? "1" : "");
+  }
+}
+
+TEST_F(MeasurementWorkerTest, GameplayRecoveryRunCarriesItsVariable) {
+  script("when measure * * * * do exit 0\n");
+  for (bool recovery : {false, true}) {
+    auto result = run(1, 35s, recovery);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, "exit-0");
+    EXPECT_EQ(starts().back().fields.at("recovery"), recovery ? "1" : "");
   }
 }
 

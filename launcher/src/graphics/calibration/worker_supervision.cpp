@@ -60,8 +60,9 @@ base::Result<void> prepare_report_path(const std::filesystem::path& report_path)
 
 void pause_on_worker(platform::Process& process, std::chrono::milliseconds pause) {
 #ifdef NORVA_TESTING
+  // A real moment only, so a worker under test still gets to run while time races on.
   if (base::advance_test_clock_if_active(pause)) {
-    (void)process.wait_until(platform::monotonic_now());
+    (void)process.wait_until(platform::monotonic_now() + std::chrono::milliseconds(1));
     return;
   }
 #endif

@@ -30,7 +30,7 @@ inline constexpr std::string_view kOldReportNotRemoved = "nao foi possivel remov
 base::Result<void> prepare_report_path(const std::filesystem::path& report_path);
 
 // Waits on the process for at most `pause` so an exit is seen at once; under a test clock it only
-// polls and moves the clock by the pause.
+// waits a real millisecond and moves the clock by the pause.
 void pause_on_worker(platform::Process& process, std::chrono::milliseconds pause);
 
 // Terminates with code 1 and waits at most kWorkerEndWait; false when the worker is still alive
