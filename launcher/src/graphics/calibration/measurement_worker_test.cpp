@@ -282,22 +282,18 @@ TEST_F(MeasurementWorkerTest, FailedWaitIsASupervisionError) {
 }
 
 TEST_F(MeasurementWorkerTest, WorkerThatCannotBeKilledIsAbandoned) {
-  script("when measure * * * * do hang\n");
+  // Ends by itself soon after the run has let it go.
+  script("when measure * * * * do sleep 1500 | exit 0\n");
   test_hooks::set_worker_end_wait(200ms);
-  {
-    platform::faults::ScopedFaultHook refuse([](platform::faults::FaultPoint point, const fs::path&) {
-      if (point != platform::faults::FaultPoint::terminate) return std::optional<base::OsError>();
-      return std::optional<base::OsError>(base::OsError{5, base::OsErrorKind::access_denied, "Access denied"});
-    });
-    auto result = run(1, 300ms);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->outcome, "timeout");
-    EXPECT_TRUE(result->abandoned);
-  }
+  platform::faults::ScopedFaultHook refuse([](platform::faults::FaultPoint point, const fs::path&) {
+    if (point != platform::faults::FaultPoint::terminate) return std::optional<base::OsError>();
+    return std::optional<base::OsError>(base::OsError{5, base::OsErrorKind::access_denied, "Access denied"});
+  });
+  auto result = run(1, 300ms);
   test_hooks::set_worker_end_wait(std::nullopt);
-  auto left = platform::open_process(static_cast<uint32_t>(std::stoul(starts().at(0).fields.at("pid"))));
-  ASSERT_TRUE(left);
-  (void)left->terminate(1);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->outcome, "timeout");
+  EXPECT_TRUE(result->abandoned);
 }
 
 #ifdef _WIN32
