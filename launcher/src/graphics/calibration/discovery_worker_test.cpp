@@ -89,6 +89,25 @@ TEST_F(DiscoveryWorkerTest, RunsEndInTheirOutcome) {
   }
 }
 
+// One rule serves every run: each copies the prepared report named like its own.
+TEST_F(DiscoveryWorkerTest, DataFolderWithNonAsciiNameAndReportsByName) {
+  install_native_d3d11();
+  data_ = root_ / platform::path_from_utf8("Jo\xC3\xA3o");
+  prepared_report("native-d3d11-adapters.json",
+                  report("native-d3d11", {adapter("dxgi-luid-00000000000000a1", "discrete")}));
+  prepared_report("native-direct2d-adapters.json", report("native-direct2d", {}));
+  script("when discovery * * * * do copy-from " + platform::path_to_utf8(prepared_) + " | exit 0\n");
+  auto d3d11 = run(kBackendNativeD3d11);
+  auto direct2d = run(kBackendNativeDirect2d);
+  ASSERT_TRUE(d3d11);
+  ASSERT_TRUE(direct2d);
+  EXPECT_EQ(d3d11->outcome, "available");
+  EXPECT_TRUE(is_valid_discovery_outcome(kBackendNativeD3d11, *d3d11));
+  EXPECT_EQ(direct2d->outcome, "no-adapter");
+  EXPECT_EQ(platform::path_from_utf8(starts().at(0).env.at("NORVA_GRAPHICS_CALIBRATION_REPORT")),
+            discovery_report_path(data_, kBackendNativeD3d11));
+}
+
 TEST_F(DiscoveryWorkerTest, HardDeadlinePassedStartsNothing) {
   script("when * * * * * do hang\n");
   auto outcome = run(kBackendDx12, 20s, base::monotonic_now());
