@@ -36,8 +36,8 @@ constexpr const char* kEngineFiles[] = {"angle-d3d11/av_libGLESv2.dll", "skia-gp
 
 bool write(const fs::path& path, std::string_view bytes) {
   if (!platform::create_directories(path.parent_path())) return false;
-  auto file = platform::File::open(path, {.access = platform::FileAccess::write,
-                                          .creation = platform::Creation::create_always});
+  auto file = platform::File::open(
+      path, {.access = platform::FileAccess::write, .creation = platform::Creation::create_always});
   return file && file->write_all(bytes);
 }
 
@@ -58,7 +58,8 @@ std::string report_json() {
 }
 
 bool bare_run(const fs::path& program, const fs::path& folder, const launcher::LaunchEnvironment& env) {
-  auto started = platform::start_process({.program = program, .environment = env.entries(), .working_directory = folder});
+  auto started =
+      platform::start_process({.program = program, .environment = env.entries(), .working_directory = folder});
   return started && started->process.wait();
 }
 
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
 
 #ifndef _WIN32
   if (!write(work / "probe.json", R"({"schemaVersion":1,"calibrationVersion":11,"clientKey":"0123456789abcdef",)"
-                                  R"("environmentKey":")" + std::string(64, 'e') + "\"}"))
+                                  R"("environmentKey":")" +
+                                      std::string(64, 'e') + "\"}"))
     return 1;
   std::string chunk(1 << 20, '\0');
   base::random_bytes(std::span(reinterpret_cast<uint8_t*>(chunk.data()), chunk.size()));
@@ -144,12 +146,14 @@ int main(int argc, char** argv) {
     if (!launcher::probe_graphics_compatibility(app, data, build)) return 1;
     ours = std::min(ours, seconds_since(start));
     start = Clock::now();
-    if (std::system(command.c_str()) != 0 || !bare_run(app / "runtime/Tovrel.exe", app / "runtime", probe_env)) return 1;
+    if (std::system(command.c_str()) != 0 || !bare_run(app / "runtime/Tovrel.exe", app / "runtime", probe_env))
+      return 1;
     theirs = std::min(theirs, seconds_since(start));
   }
-  std::printf("probe with 4 x 64 MiB: probe_graphics_compatibility %.4f s, cat | sha256sum + start %.4f s, "
-              "ratio %.2f (target <= 1.20)\n",
-              ours, theirs, ours / theirs);
+  std::printf(
+      "probe with 4 x 64 MiB: probe_graphics_compatibility %.4f s, cat | sha256sum + start %.4f s, "
+      "ratio %.2f (target <= 1.20)\n",
+      ours, theirs, ours / theirs);
 #endif
   (void)platform::remove_tree(work);
   return 0;

@@ -39,8 +39,8 @@
 // With no matching rule the worker exits 0 without writing.
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -95,9 +95,9 @@ std::string expand(std::string text) {
 
 bool write_file(const std::string& path, const std::string& text, bool append) {
   auto file = norva::platform::File::open(
-      path_from_utf8(path), {.access = norva::platform::FileAccess::write,
-                             .creation = append ? norva::platform::Creation::open_always
-                                                : norva::platform::Creation::create_always});
+      path_from_utf8(path),
+      {.access = norva::platform::FileAccess::write,
+       .creation = append ? norva::platform::Creation::open_always : norva::platform::Creation::create_always});
   if (!file) return false;
   if (append) {
     auto size = file->size();
@@ -133,9 +133,9 @@ std::optional<norva::platform::File> take_instance_lock() {
   auto folders = norva::shared::resolve_ambervoltic_app_dirs("", "Quillet", "Quillet Native");
   if (!folders) return std::nullopt;
   (void)norva::platform::create_directories(folders->config);
-  auto file = norva::platform::File::open(folders->config / path_from_utf8("instance." + env("FERROSK_PROFILE") + ".lock"),
-                                          {.access = norva::platform::FileAccess::read_write,
-                                           .creation = norva::platform::Creation::open_always});
+  auto file = norva::platform::File::open(
+      folders->config / path_from_utf8("instance." + env("FERROSK_PROFILE") + ".lock"),
+      {.access = norva::platform::FileAccess::read_write, .creation = norva::platform::Creation::open_always});
   if (!file || !file->try_lock_exclusive()) return std::nullopt;
   return std::move(*file);
 }
@@ -175,9 +175,9 @@ struct WorkerStart {
 
 WorkerStart describe_start() {
   WorkerStart start;
-  start.mode = !env("NORVA_GRAPHICS_COMPATIBILITY_REPORT").empty()      ? "probe"
+  start.mode = !env("NORVA_GRAPHICS_COMPATIBILITY_REPORT").empty()  ? "probe"
                : env("NORVA_GRAPHICS_CALIBRATION_DISCOVERY") == "1" ? "discovery"
-                                                                     : "measure";
+                                                                    : "measure";
   start.backend = env("NORVA_GRAPHICS_BOOT_BACKEND");
   start.selector = env("NORVA_GRAPHICS_ADAPTER_SELECTOR");
   start.kind = env("NORVA_GRAPHICS_ADAPTER_KIND");
@@ -212,34 +212,36 @@ size_t log_start(const std::string& log, const WorkerStart& start) {
 
 bool field_matches(const std::string& pattern, const std::string& value) { return pattern == "*" || pattern == value; }
 
-bool copy_to_report(const fs::path& report, const std::string& from, std::optional<size_t> head, const std::string& tail) {
+bool copy_to_report(const fs::path& report, const std::string& from, std::optional<size_t> head,
+                    const std::string& tail) {
   auto bytes = norva::base::read_file_capped(path_from_utf8(from), 1 << 26);
   if (!bytes) return false;
   if (head) bytes->resize(std::min(*head, bytes->size()));
   return write_file(norva::platform::path_to_utf8(report), *bytes + tail, false);
 }
 
-bool run_worker_step(const std::string& step, const WorkerStart& start,
-                     std::optional<norva::platform::File>& held) {
+bool run_worker_step(const std::string& step, const WorkerStart& start, std::optional<norva::platform::File>& held) {
   const size_t blank = step.find(' ');
   const std::string name = step.substr(0, blank);
   const std::string arg = blank == std::string::npos ? "" : step.substr(blank + 1);
   if (name == "copy") return copy_to_report(start.report, arg, std::nullopt, "");
   if (name == "copy-head") {
     const size_t cut = arg.find(' ');
-    return cut != std::string::npos && copy_to_report(start.report, arg.substr(cut + 1), std::stoul(arg.substr(0, cut)), "");
+    return cut != std::string::npos &&
+           copy_to_report(start.report, arg.substr(cut + 1), std::stoul(arg.substr(0, cut)), "");
   }
   if (name == "copy-append") {
     const size_t cut = arg.find(' ');
-    return cut != std::string::npos && copy_to_report(start.report, arg.substr(cut + 1), std::nullopt, arg.substr(0, cut));
+    return cut != std::string::npos &&
+           copy_to_report(start.report, arg.substr(cut + 1), std::nullopt, arg.substr(0, cut));
   }
   if (name == "copy-from") {
-    return copy_to_report(start.report,
-                          norva::platform::path_to_utf8(path_from_utf8(arg) / start.report.filename()), std::nullopt, "");
+    return copy_to_report(start.report, norva::platform::path_to_utf8(path_from_utf8(arg) / start.report.filename()),
+                          std::nullopt, "");
   }
   if (name == "hold") {
-    auto file = norva::platform::File::open(
-        start.report, {.share_read = false, .share_write = false, .share_delete = false});
+    auto file =
+        norva::platform::File::open(start.report, {.share_read = false, .share_write = false, .share_delete = false});
     if (!file) return false;
     held = std::move(*file);
     return true;

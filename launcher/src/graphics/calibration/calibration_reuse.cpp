@@ -73,7 +73,8 @@ base::Result<bool> reuse_calibration_for_build(const std::filesystem::path& data
   const auto profile = saved_boot_profile(*marker, marker->selectedBuildId);
   if (!profile || !is_reusable_selection_state(*marker, *profile)) return cleared(data_folder);
   const std::string& state = marker->selectionState;
-  if (state == "deferred" || state == "adapter-refresh" || state == "adapter-refresh-ready") return cleared(data_folder);
+  if (state == "deferred" || state == "adapter-refresh" || state == "adapter-refresh-ready")
+    return cleared(data_folder);
   return carry_over(data_folder, std::move(*marker), build_id);
 }
 
@@ -86,8 +87,9 @@ base::Result<void> reuse_automatic_choice_stamp(const std::filesystem::path& dat
   if (!marker->selectedAdapterSelector) return {};
   bool qualified = false;
   for (const auto& profile : marker->qualifiedProfiles) {
-    qualified = qualified || (profile.backend == marker->selectedBackend &&
-                              profile.adapterSelector == *marker->selectedAdapterSelector && profile.baseline1xEligible);
+    qualified =
+        qualified || (profile.backend == marker->selectedBackend &&
+                      profile.adapterSelector == *marker->selectedAdapterSelector && profile.baseline1xEligible);
   }
   if (!qualified) return {};
   const std::optional<AutomaticChoice> choice = saved_choice_of(data_folder, *marker);

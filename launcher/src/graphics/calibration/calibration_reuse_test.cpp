@@ -27,8 +27,8 @@ std::string summary(std::string_view build, int engines, std::string extra_stren
             R"("typicalGapMs":16,"longestGapMs":30,"comparablePeers":)" + (extra_strength.empty() ? "0" : "1") +
             R"(,"strengths":[)" + extra_strength + "]}";
   }
-  return R"({"schemaVersion":1,"calibrationVersion":11,"buildId":")" + std::string(build) + R"(","engines":[)" +
-         list + "]}";
+  return R"({"schemaVersion":1,"calibrationVersion":11,"buildId":")" + std::string(build) + R"(","engines":[)" + list +
+         "]}";
 }
 
 class CalibrationReuseTest : public ::testing::Test {
@@ -64,10 +64,12 @@ TEST_F(CalibrationReuseTest, MarkerAndKeyDecideBetweenNothingClearingAndCarryOve
       {"mask-differs", none, [](auto& k) { k->backendMask = 25; }, kNewBuild, Effect::cleared},
       {"given-key-ill-formed", none, [](auto& k) { k->environmentKey.pop_back(); }, kNewBuild, Effect::cleared},
       {"same-key-this-build", none, same, test::kBuild, Effect::unchanged},
-      {"software-on-vulkan", [](auto& m) {
+      {"software-on-vulkan",
+       [](auto& m) {
          m.softwareRenderer = true;
          m.selectedBackend = "vulkan";
-       }, same, kNewBuild, Effect::cleared},
+       },
+       same, kNewBuild, Effect::cleared},
       {"not-confirmed", [](auto& m) { m.applicationConfirmed = false; }, same, kNewBuild, Effect::cleared},
       {"adapter-refresh", [](auto& m) { m.selectionState = "adapter-refresh"; }, same, kNewBuild, Effect::cleared},
       {"measured", none, same, kNewBuild, Effect::carried},
@@ -154,15 +156,17 @@ TEST_F(CalibrationReuseTest, StampRecordsTheKeyOnlyForAQualifiedSelectionOfThisB
   const Case cases[] = {
       {"stamped", none, fresh, true},
       {"no-key", none, std::nullopt, false},
-      {"ill-formed-key", none, Key{fresh.schemaVersion, 10, fresh.clientKey, fresh.selectionKey, fresh.environmentKey,
-                                   fresh.backendMask},
+      {"ill-formed-key", none,
+       Key{fresh.schemaVersion, 10, fresh.clientKey, fresh.selectionKey, fresh.environmentKey, fresh.backendMask},
        false},
       {"other-build", [](auto& m) { m.selectedBuildId = "build-6"; }, fresh, false},
       {"retained-previous", [](auto& m) { m.selectionState = "retained-previous"; }, fresh, false},
-      {"no-selector", [](auto& m) {
+      {"no-selector",
+       [](auto& m) {
          m.selectedAdapterSelector.reset();
          m.selectedAdapterKind.reset();
-       }, fresh, false},
+       },
+       fresh, false},
       {"not-1x-eligible", [](auto& m) { m.qualifiedProfiles[0].baseline1xEligible = false; }, fresh, false},
   };
   for (const Case& c : cases) {

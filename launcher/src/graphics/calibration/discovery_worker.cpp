@@ -124,7 +124,8 @@ base::Result<GraphicsDiscoveryOutcome> run_discovery_worker(const std::filesyste
                                           .environment = env.entries(),
                                           .working_directory = executable->workingDirectory});
   if (!started)
-    return std::unexpected(std::move(started.error()).context(std::string(kDiscoveryStartFailed) + std::string(backend_name(backend))));
+    return std::unexpected(
+        std::move(started.error()).context(std::string(kDiscoveryStartFailed) + std::string(backend_name(backend))));
   const auto read_valid = [&]() -> std::optional<GraphicsAdapterDiscoveryReport> {
     auto report = read_discovery_report_file(report_path);
     if (!report || !discovery_report_is_acceptable(*report, backend)) return std::nullopt;

@@ -49,11 +49,13 @@ TEST_F(DiscoveryWorkerTest, RunsEndInTheirOutcome) {
   };
   const Case cases[] = {
       {"three-one-kept",
-       "copy " + prepared_report("three.json", report("native-d3d11", {adapter("cpu-0", "cpu"), adapter(luid, "discrete"),
-                                                                        adapter("x-1", "integrated", false)})) +
+       "copy " +
+           prepared_report("three.json", report("native-d3d11", {adapter("cpu-0", "cpu"), adapter(luid, "discrete"),
+                                                                 adapter("x-1", "integrated", false)})) +
            " | exit 0",
        "available", 3, 1},
-      {"only-cpu", "copy " + prepared_report("cpu.json", report("native-d3d11", {adapter("cpu-0", "cpu")})) + " | exit 0",
+      {"only-cpu",
+       "copy " + prepared_report("cpu.json", report("native-d3d11", {adapter("cpu-0", "cpu")})) + " | exit 0",
        "no-hardware-adapter", 1, 0},
       {"none", "copy " + prepared_report("none.json", report("native-d3d11", {})) + " | hang", "no-adapter", 0, 0},
       {"rejected",
@@ -63,8 +65,8 @@ TEST_F(DiscoveryWorkerTest, RunsEndInTheirOutcome) {
       {"rejected-with-controls",
        "copy " + prepared_report("controls.json", report("native-d3d11", {}, "\tno device\n", false)) + " | exit 0",
        "invalid-report"},
-      {"success-with-detail",
-       "copy " + prepared_report("both.json", report("native-d3d11", {}, "odd")) + " | exit 0", "invalid-report"},
+      {"success-with-detail", "copy " + prepared_report("both.json", report("native-d3d11", {}, "odd")) + " | exit 0",
+       "invalid-report"},
       {"seventeen", "copy " + prepared_report("many.json", report("native-d3d11", seventeen)) + " | exit 0",
        "invalid-report"},
       {"seventeen-hang", "copy " + prepared_report("many.json", report("native-d3d11", seventeen)) + " | hang",
@@ -125,7 +127,10 @@ TEST_F(DiscoveryWorkerTest, DetailIsCleanedCutAndTrimmed) {
   const Case cases[] = {
       {std::string(600, 'a'), std::string(512, 'a')},
       {std::string(511, 'b') + "\xC3\xA9", std::string(511, 'b')},
-      {" \ta\x7F" "b\xC2\x85" "c\n ", "a b c"},
+      {" \ta\x7F"
+       "b\xC2\x85"
+       "c\n ",
+       "a b c"},
       {"\t\n", std::nullopt},
       {std::nullopt, std::nullopt},
   };

@@ -30,8 +30,7 @@ bool probe_succeeded(platform::Process& process) {
 }  // namespace
 
 std::optional<Key> probe_graphics_compatibility(const std::filesystem::path& application_root,
-                                                const std::filesystem::path& data_folder,
-                                                const InstalledBuild& build) {
+                                                const std::filesystem::path& data_folder, const InstalledBuild& build) {
   auto executable = client_executable_for_backend(application_root, build, kBackendDx12);
   if (!executable) return std::nullopt;
   const std::filesystem::path probe_path = data_folder / kProbeFile;

@@ -16,7 +16,6 @@ inline constexpr std::chrono::milliseconds kProbePoll{20};
 
 // None on any failure, silently: callers work without a key.
 std::optional<Key> probe_graphics_compatibility(const std::filesystem::path& application_root,
-                                                const std::filesystem::path& data_folder,
-                                                const InstalledBuild& build);
+                                                const std::filesystem::path& data_folder, const InstalledBuild& build);
 
 }  // namespace norva::launcher

@@ -60,8 +60,9 @@ TEST_F(ProbeTest, ProbeRecordDecidesTheKey) {
       {"over-cap", at_cap + " ", "exit 0", false},
       {"short-environment", probe_json(kClientKey, std::string(63, 'e')), "exit 0", false},
       {"array-form", R"([1,11,")" + kClientKey + R"(",")" + kEnvironmentKey + R"("])", "exit 0", true},
-      {"unknown-key", R"({"schemaVersion":1,"calibrationVersion":11,"clientKey":")" + kClientKey +
-                          R"(","environmentKey":")" + kEnvironmentKey + R"(","x":1})",
+      {"unknown-key",
+       R"({"schemaVersion":1,"calibrationVersion":11,"clientKey":")" + kClientKey + R"(","environmentKey":")" +
+           kEnvironmentKey + R"(","x":1})",
        "exit 0", false},
   };
   for (const Case& c : cases) {
@@ -96,7 +97,7 @@ TEST_F(ProbeTest, HangingProbeIsGivenFiveSeconds) {
 TEST_F(ProbeTest, SelectionKeyHashesThePackagesEngineFiles) {
   probe_writes(probe_json(kClientKey, kEnvironmentKey));
   const std::map<std::string, std::string> files = {{"angle-d3d11/av_libGLESv2.dll", "angle bytes"},
-                                                     {"skia-gpu/vcruntime140.dll", std::string(200'000, 'v')}};
+                                                    {"skia-gpu/vcruntime140.dll", std::string(200'000, 'v')}};
   for (const auto& [name, content] : files) test::write_file(app_, build_.relativeDir + "/" + name, content);
   // The runtime copy's files do not count.
   test::write_file(app_, "runtime/angle-d3d11/av_libGLESv2.dll", "other bytes");

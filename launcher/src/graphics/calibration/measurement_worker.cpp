@@ -1,6 +1,5 @@
 #include "launcher/src/graphics/calibration/measurement_worker.h"
 
-
 #include "launcher/src/boot/engine_packages.h"
 #include "launcher/src/graphics/calibration/worker_environment.h"
 #include "launcher/src/graphics/calibration/worker_supervision.h"
@@ -15,7 +14,8 @@ std::string success_word(const ReportReading& reading) {
   return std::string(reading.report->success ? kOutcomeConfirmed : kOutcomeRejected);
 }
 
-MeasurementRunResult result_of(const SupervisionEnd& end, ReportReading last, const std::function<ReportReading()>& check) {
+MeasurementRunResult result_of(const SupervisionEnd& end, ReportReading last,
+                               const std::function<ReportReading()>& check) {
   MeasurementRunResult result;
   result.abandoned = end.abandoned;
   switch (end.kind) {
@@ -29,8 +29,8 @@ MeasurementRunResult result_of(const SupervisionEnd& end, ReportReading last, co
       if (result.report.kind == ReportReadKind::report) {
         result.outcome = success_word(result.report);
       } else if (result.report.kind == ReportReadKind::no_report) {
-        result.outcome = end.kind == SupervisionEndKind::exited ? exit_outcome(end.exitCode)
-                                                                : std::string(kOutcomeTimeout);
+        result.outcome =
+            end.kind == SupervisionEndKind::exited ? exit_outcome(end.exitCode) : std::string(kOutcomeTimeout);
       } else {
         result.outcome = std::string(report_outcome_word(result.report.kind));
       }
@@ -79,7 +79,8 @@ base::Result<MeasurementRunResult> run_measurement_worker(const std::filesystem:
                                           .working_directory = executable->workingDirectory});
   if (!started) {
     return std::unexpected(
-        std::move(started.error()).context(std::string(kMeasurementStartFailed) + std::string(backend_name(request.backend))));
+        std::move(started.error())
+            .context(std::string(kMeasurementStartFailed) + std::string(backend_name(request.backend))));
   }
   const auto check = [&] {
     return read_calibration_report_file(report_path, request.backend, adapter.selector, request.sampleCount);

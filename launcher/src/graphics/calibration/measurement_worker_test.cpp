@@ -246,7 +246,7 @@ TEST_F(MeasurementWorkerTest, DataFolderWithNonAsciiName) {
 TEST_F(MeasurementWorkerTest, OldReportThatCannotBeRemovedStopsTheRunBeforeItStarts) {
   script("when measure * * * * do hang\n");
   test::write_file(report_path().parent_path(), report_path().filename().string(),
-             calibration_report_to_json(report_for(1)));
+                   calibration_report_to_json(report_for(1)));
   {
 #ifdef _WIN32
     // Another process's handle without delete sharing.

@@ -69,14 +69,10 @@ TEST_F(WorkerEnvironmentTest, EachRunGetsExactlyItsContract) {
                          {"NORVA_GRAPHICS_CALIBRATION_WORKER", "1"},
                          {"NORVA_INSTALLATION_ID", "installation-1"},
                          {"QUILLET_WGPU_BACKEND", "dx11"}};
-  const Env probing = {{"NORVA_CLIENT_BUILD_ID", "build-7"},
-                       {"NORVA_GRAPHICS_BOOT_BACKEND", "dx12"},
-                       {"NORVA_GRAPHICS_CALIBRATION_DISCOVERY", "1"},
-                       {"NORVA_GRAPHICS_CALIBRATION_REPORT", probe},
-                       {"NORVA_GRAPHICS_CALIBRATION_WORKER", "1"},
-                       {"NORVA_GRAPHICS_COMPATIBILITY_REPORT", probe},
-                       {"NORVA_INSTALLATION_ID", "installation-1"},
-                       {"QUILLET_WGPU_BACKEND", "dx12"}};
+  const Env probing = {{"NORVA_CLIENT_BUILD_ID", "build-7"},          {"NORVA_GRAPHICS_BOOT_BACKEND", "dx12"},
+                       {"NORVA_GRAPHICS_CALIBRATION_DISCOVERY", "1"}, {"NORVA_GRAPHICS_CALIBRATION_REPORT", probe},
+                       {"NORVA_GRAPHICS_CALIBRATION_WORKER", "1"},    {"NORVA_GRAPHICS_COMPATIBILITY_REPORT", probe},
+                       {"NORVA_INSTALLATION_ID", "installation-1"},   {"QUILLET_WGPU_BACKEND", "dx12"}};
   EXPECT_EQ(logged[0].env, measurement);
   EXPECT_EQ(logged[0].fields.at("mode"), "measure");
   EXPECT_EQ(platform::path_from_utf8(logged[0].cwd), runtime);

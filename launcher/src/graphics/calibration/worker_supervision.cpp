@@ -1,6 +1,5 @@
 #include "launcher/src/graphics/calibration/worker_supervision.h"
 
-
 #include "launcher/src/graphics/model/calibration_attempt.h"
 #include "platform/file_status.h"
 #include "platform/fs.h"
@@ -26,8 +25,7 @@ std::chrono::milliseconds end_wait() {
 bool cancelled(const shared::ProgressWindowState& progress) { return progress.cancel_requested.load(); }
 
 // Report ready while the worker runs: give it up to the grace period to end by itself.
-void grace(platform::Process& process, const shared::ProgressWindowState& progress,
-           base::MonotonicTime hard_deadline) {
+void grace(platform::Process& process, const shared::ProgressWindowState& progress, base::MonotonicTime hard_deadline) {
   const base::MonotonicTime until = base::monotonic_now() + kWorkerGrace;
   while (base::monotonic_now() < until && !cancelled(progress) && base::monotonic_now() < hard_deadline) {
     auto ended = process.wait_until(platform::monotonic_now());
@@ -54,7 +52,8 @@ base::Result<void> prepare_report_path(const std::filesystem::path& report_path)
   // A deletion left pending by another open handle keeps the name until that handle closes.
   auto left = platform::symlink_status(report_path);
   if (left) return base::fail(what);
-  if (left.error().os_kind() != base::OsErrorKind::not_found) return std::unexpected(std::move(left.error()).context(what));
+  if (left.error().os_kind() != base::OsErrorKind::not_found)
+    return std::unexpected(std::move(left.error()).context(what));
   return {};
 }
 
@@ -83,8 +82,8 @@ SupervisionEnd supervise_worker(platform::Process& process, const shared::Progre
   for (;;) {
     if (base::monotonic_now() >= limit) {
       const bool abandoned = !end_worker(process);
-      const auto kind = base::monotonic_now() < hard_deadline ? SupervisionEndKind::run_deadline
-                                                               : SupervisionEndKind::hard_deadline;
+      const auto kind =
+          base::monotonic_now() < hard_deadline ? SupervisionEndKind::run_deadline : SupervisionEndKind::hard_deadline;
       return {kind, 0, {}, abandoned};
     }
     if (cancelled(progress)) return {SupervisionEndKind::cancelled, 0, {}, !end_worker(process)};

@@ -41,8 +41,8 @@ enum class SupervisionEndKind { ready, exited, run_deadline, hard_deadline, canc
 
 struct SupervisionEnd {
   SupervisionEndKind kind = SupervisionEndKind::exited;
-  uint32_t exitCode = 0;  // for exited
-  std::string error;      // for supervision_error: the OS error's text
+  uint32_t exitCode = 0;   // for exited
+  std::string error;       // for supervision_error: the OS error's text
   bool abandoned = false;  // a worker that outlived its kill
 };
 
