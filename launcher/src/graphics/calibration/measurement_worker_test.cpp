@@ -160,7 +160,12 @@ TEST_F(MeasurementWorkerTest, CancelDuringTheRunEndsDeferredWithTheWorkerGone) {
   EXPECT_EQ(result->report.kind, ReportReadKind::no_report);
   EXPECT_LT(returned - cancelled_at, 500ms);
   const auto pid = static_cast<uint32_t>(std::stoul(starts().at(0).fields.at("pid")));
-  EXPECT_FALSE(platform::creation_time(pid).has_value());
+  // Gone, or (where the system keeps an ended process's record a while) seen ended.
+  auto left = platform::open_process(pid);
+  if (left) {
+    auto ended = left->wait_until(platform::monotonic_now());
+    EXPECT_TRUE(ended && ended->has_value());
+  }
 }
 
 TEST_F(MeasurementWorkerTest, NothingStartsWhenCancelledOrPastTheHardDeadline) {
