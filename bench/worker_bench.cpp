@@ -123,7 +123,9 @@ int main(int argc, char** argv) {
 #endif
   );
 
-#ifndef _WIN32
+#ifdef _WIN32
+  (void)rounds;  // the probe's comparison needs cat and sha256sum
+#else
   if (!write(work / "probe.json", R"({"schemaVersion":1,"calibrationVersion":11,"clientKey":"0123456789abcdef",)"
                                   R"("environmentKey":")" +
                                       std::string(64, 'e') + "\"}"))
