@@ -121,25 +121,20 @@ TEST_F(MeasurementWorkerTest, WorkerBehaviourEndsInItsOutcomeWord) {
 }
 
 TEST_F(MeasurementWorkerTest, ReportThenHangIsKilledAfterTheGraceReportThenExitIsNot) {
-  struct Case {
-    std::string steps;
-    bool graced;
-  };
-  for (const Case& c : {Case{"copy " + good() + " | hang", true}, Case{"copy " + good() + " | exit 0", false}}) {
-    SCOPED_TRACE(c.steps);
-    script("when measure * * * * do " + c.steps + "\n");
+  const auto timed = [&](const std::string& steps) {
+    script("when measure * * * * do " + steps + "\n");
     const auto began = std::chrono::steady_clock::now();
     auto result = run();
     const auto took = std::chrono::steady_clock::now() - began;
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->outcome, "confirmed");
-    if (c.graced) {
-      EXPECT_GE(took, 900ms);
-      EXPECT_LT(took, 10s);
-    } else {
-      EXPECT_LT(took, 900ms);
-    }
-  }
+    EXPECT_TRUE(result && result->outcome == "confirmed") << steps;
+    return took;
+  };
+  const auto graced = timed("copy " + good() + " | hang");
+  const auto ended = timed("copy " + good() + " | exit 0");
+  EXPECT_GE(graced, 1s);
+  EXPECT_LT(graced, 10s);
+  // The worker that ends by itself is not held for the grace period (with room for a slow start).
+  EXPECT_LT(ended + 300ms, graced);
 }
 
 TEST_F(MeasurementWorkerTest, CancelDuringTheRunEndsDeferredWithTheWorkerGone) {
