@@ -52,6 +52,12 @@ void ScopedTestClock::advance(std::chrono::milliseconds step) {
   test_clock().monotonic_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(step).count();
   test_clock().unix_100ns += step.count() * 10'000;
 }
+bool advance_test_clock_if_active(std::chrono::milliseconds step) {
+  if (!test_clock().active) return false;
+  test_clock().monotonic_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(step).count();
+  test_clock().unix_100ns += step.count() * 10'000;
+  return true;
+}
 void ScopedTestClock::set_unix_ms(uint64_t unix_ms) { test_clock().unix_100ns = static_cast<int64_t>(unix_ms) * 10'000; }
 #endif
 

@@ -33,6 +33,10 @@ class ScopedTestClock {
   void advance(std::chrono::milliseconds step);
   void set_unix_ms(uint64_t unix_ms);  // moves only the wall clock
 };
+
+// Moves the installed test clock by `step`, for a pause that would otherwise wait it out;
+// false when no test clock is installed.
+bool advance_test_clock_if_active(std::chrono::milliseconds step);
 #endif
 
 }  // namespace norva::base

@@ -23,7 +23,8 @@ FaultHook& installed_hook() {
   return hook;
 }
 
-constexpr std::array<std::string_view, 7> kPointNames = {"write", "flush", "move", "entry", "copy", "remove", "create"};
+constexpr std::array<std::string_view, 9> kPointNames = {"write",  "flush",  "move",      "entry", "copy",
+                                                         "remove", "create", "terminate", "wait"};
 
 struct CrashPlan {
   int point = -1;  // none

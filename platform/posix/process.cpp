@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/fault_injection.h"
 #include "platform/posix/os_error.h"
 #include "platform/posix/pidfd.h"
 #include "platform/posix/poll_timeout.h"
@@ -87,6 +88,9 @@ std::optional<uint64_t> start_time_from_stat(std::string_view stat) {
 
 Result<std::optional<uint32_t>> Process::wait_until(MonotonicTime deadline) {
   if (exit_code_) return exit_code_;
+#ifdef NORVA_TESTING
+  if (auto fault = faults::injected_fault(faults::FaultPoint::wait, {})) return std::unexpected(*fault);
+#endif
   if (!handle_.valid()) {
     auto polled = poll_child(static_cast<pid_t>(id_), deadline);
     if (polled && *polled) exit_code_ = *polled;
@@ -108,6 +112,9 @@ Result<std::optional<uint32_t>> Process::wait_until(MonotonicTime deadline) {
 
 Result<void> Process::terminate(uint32_t /*exit_code*/) {
   if (exit_code_) return {};
+#ifdef NORVA_TESTING
+  if (auto fault = faults::injected_fault(faults::FaultPoint::terminate, {})) return std::unexpected(*fault);
+#endif
   int rc =
       handle_.valid() ? posix::pidfd_send_signal(handle_.get(), SIGKILL) : ::kill(static_cast<pid_t>(id_), SIGKILL);
   if (rc == 0 || errno == ESRCH) return {};  // ESRCH: it has already ended

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/win32/os_error.h"
+#include "platform/fault_injection.h"
 #include "platform/win32/text.h"
 
 namespace norva::platform {
@@ -36,6 +37,9 @@ std::optional<uint64_t> created_at(HANDLE process) {
 
 Result<std::optional<uint32_t>> Process::wait_until(MonotonicTime deadline) {
   if (exit_code_) return exit_code_;
+#ifdef NORVA_TESTING
+  if (auto fault = faults::injected_fault(faults::FaultPoint::wait, {})) return std::unexpected(*fault);
+#endif
   for (;;) {
     DWORD waited = ::WaitForSingleObject(handle_.get(), wait_ms(deadline));
     if (waited == WAIT_OBJECT_0) break;
@@ -51,6 +55,9 @@ Result<std::optional<uint32_t>> Process::wait_until(MonotonicTime deadline) {
 
 Result<void> Process::terminate(uint32_t exit_code) {
   if (exit_code_) return {};
+#ifdef NORVA_TESTING
+  if (auto fault = faults::injected_fault(faults::FaultPoint::terminate, {})) return std::unexpected(*fault);
+#endif
   if (::TerminateProcess(handle_.get(), exit_code)) return {};
   auto refused = win32::last_error();
   // An ended process refuses with access denied: it has ended, which is what was asked.

@@ -17,9 +17,30 @@
 //   wait-file <path>         waits (at most 120 s) until the file exists
 //   hang                     waits 60 s (tests end it sooner; a forgotten one must not stall the run)
 //   exit <code>              ends with the code (decimal or 0x hex; 32 bits on Windows)
+//
+// Started as a calibration worker (NORVA_GRAPHICS_CALIBRATION_WORKER "1"), the same file holds a
+// worker script instead. The run is a probe when NORVA_GRAPHICS_COMPATIBILITY_REPORT is set,
+// discovery when NORVA_GRAPHICS_CALIBRATION_DISCOVERY is "1", otherwise measurement.
+//
+//   log <path>               every start appends to this file first: a line "start mode=..
+//                            backend=.. selector=.. kind=.. samples=.. recovery=.. pid=..", then
+//                            "cwd=<folder>", "env NAME=VALUE" for each variable of the three
+//                            families (sorted), and "end"
+//   when <mode> <backend> <selector> <samples> <nth> do <step> | <step> ...
+//                            the first rule that matches runs its steps; "*" matches anything,
+//                            <nth> counts the starts in the log, this one included
+// Steps, on the report path (NORVA_GRAPHICS_CALIBRATION_REPORT):
+//   copy <file>              copies the prepared file there
+//   copy-head <n> <file>     only its first n bytes
+//   copy-append <word> <file>  the file followed by the word
+//   copy-from <folder>       the file of that folder named like the report
+//   hold                     keeps the report open without sharing until the end (Windows)
+//   sleep <ms> | exit <code> | crash | hang
+// With no matching rule the worker exits 0 without writing.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -74,9 +95,9 @@ std::string expand(std::string text) {
 
 bool write_file(const std::string& path, const std::string& text, bool append) {
   auto file = norva::platform::File::open(
-      path_from_utf8(path), {.access = norva::platform::FileAccess::write,
-                             .creation = append ? norva::platform::Creation::open_always
-                                                : norva::platform::Creation::create_always});
+      path_from_utf8(path),
+      {.access = norva::platform::FileAccess::write,
+       .creation = append ? norva::platform::Creation::open_always : norva::platform::Creation::create_always});
   if (!file) return false;
   if (append) {
     auto size = file->size();
@@ -112,9 +133,9 @@ std::optional<norva::platform::File> take_instance_lock() {
   auto folders = norva::shared::resolve_ambervoltic_app_dirs("", "Quillet", "Quillet Native");
   if (!folders) return std::nullopt;
   (void)norva::platform::create_directories(folders->config);
-  auto file = norva::platform::File::open(folders->config / path_from_utf8("instance." + env("FERROSK_PROFILE") + ".lock"),
-                                          {.access = norva::platform::FileAccess::read_write,
-                                           .creation = norva::platform::Creation::open_always});
+  auto file = norva::platform::File::open(
+      folders->config / path_from_utf8("instance." + env("FERROSK_PROFILE") + ".lock"),
+      {.access = norva::platform::FileAccess::read_write, .creation = norva::platform::Creation::open_always});
   if (!file || !file->try_lock_exclusive()) return std::nullopt;
   return std::move(*file);
 }
@@ -124,11 +145,153 @@ uint32_t parse_code(const std::string& text) {
   return static_cast<uint32_t>(std::stol(text));
 }
 
+[[noreturn]] void crash() {
+  std::fflush(nullptr);
+#ifdef _WIN32
+  // The code of an access violation; a real fault would start Wine's debugger.
+  ::TerminateProcess(::GetCurrentProcess(), 0xC0000005u);
+#else
+  std::signal(SIGSEGV, SIG_DFL);
+  std::raise(SIGSEGV);
+#endif
+  end_with(92);
+}
+
+std::vector<std::string> split(const std::string& text, const std::string& by) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at = text.find(by); at != std::string::npos; at = text.find(by, start)) {
+    parts.push_back(text.substr(start, at - start));
+    start = at + by.size();
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+struct WorkerStart {
+  std::string mode, backend, selector, kind, samples, recovery;
+  fs::path report;
+};
+
+WorkerStart describe_start() {
+  WorkerStart start;
+  start.mode = !env("NORVA_GRAPHICS_COMPATIBILITY_REPORT").empty()  ? "probe"
+               : env("NORVA_GRAPHICS_CALIBRATION_DISCOVERY") == "1" ? "discovery"
+                                                                    : "measure";
+  start.backend = env("NORVA_GRAPHICS_BOOT_BACKEND");
+  start.selector = env("NORVA_GRAPHICS_ADAPTER_SELECTOR");
+  start.kind = env("NORVA_GRAPHICS_ADAPTER_KIND");
+  start.samples = env("NORVA_GRAPHICS_CALIBRATION_AA_SAMPLES");
+  start.recovery = env("NORVA_GRAPHICS_CALIBRATION_GAMEPLAY_RECOVERY");
+  start.report = path_from_utf8(env("NORVA_GRAPHICS_CALIBRATION_REPORT"));
+  return start;
+}
+
+// Appends this start to the log; the number of starts logged so far, this one included.
+size_t log_start(const std::string& log, const WorkerStart& start) {
+  std::string out = "start mode=" + start.mode + " backend=" + start.backend + " selector=" + start.selector +
+                    " kind=" + start.kind + " samples=" + start.samples + " recovery=" + start.recovery +
+                    " pid=" + std::to_string(norva::platform::current_process_id()) + "\n";
+  out += "cwd=" + norva::platform::path_to_utf8(fs::current_path()) + "\n";
+  std::vector<std::string> entries;
+  for (const std::string& entry : norva::platform::current_environment()) {
+    if (in_contract_family(entry)) entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const std::string& entry : entries) out += "env " + entry + "\n";
+  out += "end\n";
+  if (!write_file(log, out, true)) end_with(91);
+  auto text = norva::base::read_file_capped(path_from_utf8(log), 1 << 24);
+  if (!text) end_with(91);
+  size_t count = 0;
+  for (size_t at = 0; (at = text->find("start mode=", at)) != std::string::npos; ++at) {
+    if (at == 0 || (*text)[at - 1] == '\n') ++count;
+  }
+  return count;
+}
+
+bool field_matches(const std::string& pattern, const std::string& value) { return pattern == "*" || pattern == value; }
+
+bool copy_to_report(const fs::path& report, const std::string& from, std::optional<size_t> head,
+                    const std::string& tail) {
+  auto bytes = norva::base::read_file_capped(path_from_utf8(from), 1 << 26);
+  if (!bytes) return false;
+  if (head) bytes->resize(std::min(*head, bytes->size()));
+  return write_file(norva::platform::path_to_utf8(report), *bytes + tail, false);
+}
+
+bool run_worker_step(const std::string& step, const WorkerStart& start, std::optional<norva::platform::File>& held) {
+  const size_t blank = step.find(' ');
+  const std::string name = step.substr(0, blank);
+  const std::string arg = blank == std::string::npos ? "" : step.substr(blank + 1);
+  if (name == "copy") return copy_to_report(start.report, arg, std::nullopt, "");
+  if (name == "copy-head") {
+    const size_t cut = arg.find(' ');
+    return cut != std::string::npos &&
+           copy_to_report(start.report, arg.substr(cut + 1), std::stoul(arg.substr(0, cut)), "");
+  }
+  if (name == "copy-append") {
+    const size_t cut = arg.find(' ');
+    return cut != std::string::npos &&
+           copy_to_report(start.report, arg.substr(cut + 1), std::nullopt, arg.substr(0, cut));
+  }
+  if (name == "copy-from") {
+    return copy_to_report(start.report, norva::platform::path_to_utf8(path_from_utf8(arg) / start.report.filename()),
+                          std::nullopt, "");
+  }
+  if (name == "hold") {
+    auto file =
+        norva::platform::File::open(start.report, {.share_read = false, .share_write = false, .share_delete = false});
+    if (!file) return false;
+    held = std::move(*file);
+    return true;
+  }
+  if (name == "sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(arg)));
+    return true;
+  }
+  if (name == "exit") end_with(parse_code(arg));
+  if (name == "crash") crash();
+  if (name == "hang") {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return true;
+  }
+  return false;
+}
+
+[[noreturn]] void run_worker(const std::string& script) {
+  const WorkerStart start = describe_start();
+  std::optional<norva::platform::File> held;
+  size_t nth = 0;
+  for (std::string line : split(script, "\n")) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("log ")) nth = log_start(line.substr(4), start);
+  }
+  for (std::string line : split(script, "\n")) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.starts_with("when ")) continue;
+    const size_t body = line.find(" do ");
+    if (body == std::string::npos) end_with(91);
+    const std::vector<std::string> fields = split(line.substr(5, body - 5), " ");
+    if (fields.size() != 5) end_with(91);
+    if (!field_matches(fields[0], start.mode) || !field_matches(fields[1], start.backend) ||
+        !field_matches(fields[2], start.selector) || !field_matches(fields[3], start.samples) ||
+        !field_matches(fields[4], std::to_string(nth)))
+      continue;
+    for (const std::string& step : split(line.substr(body + 4), " | ")) {
+      if (!run_worker_step(step, start, held)) end_with(91);
+    }
+    end_with(0);
+  }
+  end_with(0);
+}
+
 }  // namespace
 
 int main(int argc, char**) {
   auto script = norva::base::read_file_capped(path_from_utf8(env("FAKE_CLIENT_SCRIPT")), 1 << 20);
   if (!script) end_with(90);
+  if (env("NORVA_GRAPHICS_CALIBRATION_WORKER") == "1") run_worker(*script);
   std::optional<norva::platform::File> instance_lock;
   size_t start = 0;
   while (start < script->size()) {

@@ -15,13 +15,15 @@
 namespace norva::platform::faults {
 
 enum class FaultPoint {
-  write,   // File::write_all
-  flush,   // File::flush, flush_directory
-  move,    // move_replace, rename_no_replace
-  entry,   // DirectoryReader::status: the listed entry's path, as if it could not be examined
-  copy,    // copy_file
-  remove,  // remove_file, remove_directory, remove_tree
-  create,  // File::open with a creating disposition, create_directory, create_directories
+  write,      // File::write_all
+  flush,      // File::flush, flush_directory
+  move,       // move_replace, rename_no_replace
+  entry,      // DirectoryReader::status: the listed entry's path, as if it could not be examined
+  copy,       // copy_file
+  remove,     // remove_file, remove_directory, remove_tree
+  create,     // File::open with a creating disposition, create_directory, create_directories
+  terminate,  // Process::terminate of a process still running (empty path)
+  wait,       // Process::wait_until and wait of a process not yet seen ended (empty path)
 };
 
 // NORVA_TEST_CRASH_AT="<point>:<n>" (point as spelled above, n 1-based) ends the process with
