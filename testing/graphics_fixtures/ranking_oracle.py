@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reference of the report ranking and the orderings, and the corpus it judges.
 
-Usage: ranking_oracle.py OUTPUT_FILE
+Usage: ranking_oracle.py OUTPUT_FILE [WINDOWS_OUTPUT_FILE]
 
 Written from the rules themselves, not from the launcher's code: the derived
 values of a report, metric_bucket with its own half-away-from-zero rounding
@@ -616,6 +616,346 @@ def binding_keys():
                  b"ABCDEFGHIJKLMNOPQRSTUVWXYZ", b"abcdefghijklmnopqrstuvwxyz"))).hexdigest(),
              "contextKey": hashlib.sha256(v.encode() + b"\n" + h.encode()).hexdigest()} for d, v, h in cases]
 
+# ---------------------------------------------------------------- robust windows and repeat tiers
+#
+# The representative of each measurement group (ten steps), the reference
+# conditions of the representatives and the tier of each candidate. The
+# judgements of one report are computed here from the report rules; whether a
+# report keeps the contract is fixed by construction (a base that keeps it and
+# named breaks), and the C++ test checks every label before it compares.
+
+MAX_U64 = 2 ** 64 - 1
+SCENE_NAMES = ("gameplay", "hubUi", "churnTransition")
+
+
+def scale_thousandths(x):
+    if math.isnan(x) or math.isinf(x):
+        return MAX_U64
+    q = x / 0.001
+    if q < 0:
+        return 0
+    whole = math.floor(q)
+    if q - whole >= 0.5:
+        whole += 1
+    return min(whole, MAX_U64)
+
+
+def conditions(r):
+    return (r["workloadSuiteVersion"], r["targetWidth"], r["targetHeight"], scale_thousandths(r["scaleFactor"]),
+            r["refreshMilliHz"])
+
+
+def le_all(pairs):
+    return all(a <= b for a, b in pairs)  # a NaN fails
+
+
+def scene_sub_ratio(s):
+    return s["suboptimalFrames"] / max(s["presentedFrames"], 1)
+
+
+def run_integrity(r):
+    return (r["success"] and r.get("failureCategory") != "device-or-renderer" and r["hardwareAdapter"]
+            and r["renderPathIntegrityPassed"] and not r.get("unsupportedFeatures") and not r.get("omittedSceneElements")
+            and r["transitionFailures"] == 0 and r["resizeTransitions"] != 0 and len(r["scenes"]) == 3
+            and all(s["presentedFrames"] != 0 for s in r["scenes"]))
+
+
+def meets_frame_limits(r):
+    if not run_integrity(r):
+        return False
+    budget = 33.333333333333336
+    for s in r["scenes"]:
+        if s["name"] == "gameplay":
+            if not (s["presentedFrames"] >= 12 and le_all([
+                    (s["averageFrameMs"], budget), (s["averagePresentIntervalMs"], budget), (s["p95FrameMs"], 50),
+                    (s["p95PresentIntervalMs"], 50), (s["p99FrameMs"], 100), (s["p99PresentIntervalMs"], 100)])):
+                return False
+        if not le_all([(s["maxFrameMs"], 250), (s["maxPresentIntervalMs"], 250), (scene_sub_ratio(s), 0.1)]):
+            return False
+    if not all(r[k] > 0 for k in ("p95FrameMs", "p99FrameMs", "p95PresentIntervalMs", "p99PresentIntervalMs")):
+        return False
+    return (r["maxFrameMs"] <= 250 and r["presentedFrames"] >= 12 and r["elapsedMs"] != 0
+            and r["suboptimalFrames"] / max(r["presentedFrames"], 1) <= 0.1)
+
+
+def is_qualified(r):
+    g = gameplay(r)
+    return meets_frame_limits(r) and capped_confidence(r) >= 0.68 and g is not None and g["cleanBlocks"] >= 2
+
+
+def has_renderer_defect(r):
+    if r.get("failureCategory") == "device-or-renderer":
+        return True
+    if r.get("unsupportedFeatures") or r.get("omittedSceneElements") or r["transitionFailures"] > 0:
+        return True
+    if r.get("failureCategory") == "incomplete":
+        return False
+    if r["success"] and r["hardwareAdapter"]:
+        return not r["renderPathIntegrityPassed"]
+    return True
+
+
+def structurally_complete(r):
+    return run_integrity(r)  # the same ten facts
+
+
+def scene_meets_frame_limits(s):
+    # Every scene of the corpus is a valid one apart from its confidence.
+    return (0 <= s["confidence"] <= 1 and s["cleanBlocks"] >= 2 and s["contaminatedBlocks"] <= 1
+            and s["presentedFrames"] >= 12 and le_all([
+                (s["averageFrameMs"], 33.333333333333336), (s["p95FrameMs"], 50), (s["p99FrameMs"], 100),
+                (s["maxFrameMs"], 250), (s["averagePresentIntervalMs"], 33.333333333333336),
+                (s["p95PresentIntervalMs"], 50), (s["p99PresentIntervalMs"], 100), (s["maxPresentIntervalMs"], 250)])
+            and scene_sub_ratio(s) <= 0.1)
+
+
+def incomplete_but_playable(r):
+    if (r["success"] or r.get("failureCategory") != "incomplete" or not r["hardwareAdapter"]
+            or r["adapterKind"] == "cpu" or r["environment"].get("foregroundChanged")
+            or r.get("unsupportedFeatures") or r.get("omittedSceneElements") or r["transitionFailures"] != 0
+            or r["targetWidth"] == 0 or r["targetHeight"] == 0 or not r["scaleFactor"] > 0
+            or len(r["scenes"]) != 3 or sorted(s["name"] for s in r["scenes"]) != sorted(SCENE_NAMES)):
+        return False
+    return scene_meets_frame_limits(gameplay(r))
+
+
+def window_labels(r):
+    limits = meets_frame_limits(r)
+    return {"contract": r["_contract"], "limits": limits, "qualified": is_qualified(r), "eligible": limits,
+            "defect": has_renderer_defect(r), "complete": structurally_complete(r),
+            "playable": incomplete_but_playable(r)}
+
+
+def robust_window(group):
+    """The position in the group of the attempt the representative copies,
+    its outcome and its gameplay confidence (None without a gameplay scene)."""
+    def result(k, outcome, confidence=None):
+        r = group[k].get("report")
+        g = gameplay(r) if r is not None else None
+        return k, outcome, (confidence if confidence is not None else g["confidence"]) if g is not None else None
+
+    windows = [k for k, a in enumerate(group) if a["backend"] in RANK and a.get("report") is not None
+               and a["report"]["_contract"]]
+    if not windows:
+        return result(len(group) - 1, group[-1]["outcome"])
+    rep = lambda k: group[k]["report"]
+    for k in windows:
+        if has_renderer_defect(rep(k)):
+            return result(k, group[k]["outcome"])
+    successes = [k for k in windows if rep(k)["success"]]
+    if successes:
+        last = conditions(rep(successes[-1]))
+        windows = [k for k in windows if not rep(k)["success"] or conditions(rep(k)) == last]
+    if any(structurally_complete(rep(k)) for k in windows):
+        windows = [k for k in windows
+                   if rep(k).get("failureCategory") != "incomplete" or structurally_complete(rep(k))]
+    if any(is_qualified(rep(k)) for k in windows):
+        def spared(r):
+            g = gameplay(r)
+            return (r.get("failureCategory") != "incomplete" and r["scenes"] and g is not None
+                    and g["contaminatedBlocks"] == 0 and g["cleanBlocks"] >= 2)
+        windows = [k for k in windows if is_qualified(rep(k)) or spared(rep(k))]
+    if all(rep(k).get("failureCategory") == "incomplete" for k in windows) and any(
+            incomplete_but_playable(rep(k)) for k in windows):
+        windows = [k for k in windows if incomplete_but_playable(rep(k))]
+    reports = [rep(k) for k in windows]
+    labels = {id(r): window_labels(r) for r in reports}
+    ctx = context(reports, labels)
+    ordered = merge_sort(windows, lambda i, j: compare(rep(i), rep(j), ctx, True, labels) < 0)
+    n = len(ordered)
+    chosen = ordered[n // 2]
+    caps_sorted = sorted((capped_confidence(rep(k)) for k in ordered),
+                         key=lambda x: total_order_key(double_bits(x)))
+    median = caps_sorted[n // 2]
+    outcome = "robust-window" if n >= 2 else group[chosen]["outcome"]
+    g = gameplay(rep(chosen))
+    if g is None:
+        return chosen, outcome, None
+    own = g["confidence"]
+    smaller = own if math.isnan(own) else median if math.isnan(median) else min(own, median)
+    return chosen, outcome, own if math.isnan(smaller) else smaller
+
+
+def reference_of(measured):
+    counts = {}
+    for a in measured:
+        r = a.get("report")
+        if r is not None and r["success"] and r["hardwareAdapter"]:
+            c = conditions(r)
+            counts[c] = counts.get(c, 0) + 1
+    if not counts:
+        return None
+    return max(counts, key=lambda c: (counts[c], c))
+
+
+def measured_tiers(candidates, baseline, measured, reference):
+    out = []
+    for i, c in enumerate(candidates):
+        name = BACKENDS[c["backend"]]
+        count = sum(1 for a in baseline if a["backend"] == name and a["adapterSelector"] == c["selector"]
+                    and a["sampleCount"] == 1)
+        if count >= 2:
+            continue
+        found = next((m for m, a in enumerate(measured) if a["backend"] == name
+                      and a["adapterSelector"] == c["selector"]), None)
+        if found is None or measured[found].get("report") is None:
+            out.append({"candidate": i, "tier": count, "measured": None})
+            continue
+        r = measured[found]["report"]
+        incomplete = r.get("failureCategory") == "incomplete"
+        if (r.get("failureCategory") == "device-or-renderer" or (r.get("unsupportedFeatures") or 0) > 0
+                or (r.get("omittedSceneElements") or 0) > 0 or r["transitionFailures"] > 0
+                or (not incomplete and not (r["success"] and r["hardwareAdapter"]
+                                            and r["renderPathIntegrityPassed"]))):
+            continue
+        g = gameplay(r)
+        if reference is not None and conditions(r) != reference:
+            tier = 1
+        elif (incomplete or not r["scenes"] or g is None or g["contaminatedBlocks"] > 0 or g["cleanBlocks"] < 2
+              or not capped_confidence(r) >= 0.82):
+            tier = 2
+        elif meets_frame_limits(r):
+            tier = 3
+        else:
+            continue
+        out.append({"candidate": i, "tier": tier, "measured": found})
+    return out
+
+
+# Windows are drawn from one template per group so that many tie on the ranking.
+WINDOW_CONFIDENCES = [0.9, 0.9, 0.95, 0.82, 0.81, 0.7, 0.68, 0.5, math.nan]
+WINDOW_SCALES = [1.25, 1.25, 1.25, 1.2504, 1.2505, 1.5, 1.0]
+
+
+def window_report(rng, template, backend, selector):
+    r = json.loads(json.dumps(template))
+    r["backend"], r["adapterSelector"], r["_contract"] = backend, selector, True
+    g = r["scenes"][0]
+    if rng.random() < 0.6:
+        g["confidence"] = rng.choice(WINDOW_CONFIDENCES)
+    if rng.random() < 0.4:
+        r["scaleFactor"] = rng.choice(WINDOW_SCALES)
+    if rng.random() < 0.1:
+        r["refreshMilliHz"] = 144000
+    if rng.random() < 0.4:
+        g["p99FrameMs"] = rng.choice([24.0, 25.0, 26.0])
+    if rng.random() < 0.15:
+        r["environment"] = {rng.choice(["onBatteryObserved", "powerSaverObserved"]): True}
+    roll = rng.random()
+    if roll < 0.25:
+        r["success"], r["failureCategory"], r["failureDetail"] = False, "incomplete", "time"
+        if rng.random() < 0.2:
+            r["environment"]["foregroundChanged"] = True
+    elif roll < 0.3:
+        r["success"], r["failureCategory"], r["failureDetail"] = False, "device-or-renderer", "device lost"
+    roll = rng.random()
+    if roll < 0.15:
+        g["cleanBlocks"], g["contaminatedBlocks"] = 2, 1
+    elif roll < 0.25:
+        g["cleanBlocks"] = 1
+    roll = rng.random()
+    if roll < 0.06:
+        g["p99FrameMs"], g["maxFrameMs"] = 101.0, 120.0
+    elif roll < 0.1:
+        r["renderPathIntegrityPassed"] = False
+    elif roll < 0.13:
+        r["transitionFailures"] = 1
+    elif roll < 0.18:
+        r["resizeTransitions"] = 0
+    elif roll < 0.21:
+        r["scenes"][0]["name"], r["scenes"][1]["name"] = "hubUi", "gameplay"
+    # Breaks of the contract: such an attempt is no window.
+    roll = rng.random()
+    if roll < 0.05:
+        r["schemaVersion"], r["_contract"] = 1, False
+    elif roll < 0.09:
+        r["sampleCount"], r["_contract"] = 2, False
+    if any(math.isnan(s["confidence"]) for s in r["scenes"]):
+        r["_contract"] = False
+    return r
+
+
+def window_template(rng):
+    r = base_report()
+    r["environment"] = {}
+    r["measurementCapabilities"] = {k: rng.random() < 0.8 for k in CAPABILITIES}
+    for s in r["scenes"]:
+        s["confidence"] = rng.choice(WINDOW_CONFIDENCES[:-1])
+    return r
+
+
+def window_case(rng, n):
+    pool = [(b, s) for b in ("dx12", "vulkan", "gl", "dx11") for s in ("gpu-a", "gpu-b")]
+    chosen = rng.sample(pool, rng.randrange(1, 5))
+    template = window_template(rng)
+    candidates, baseline, groups = [], [], []
+    for backend, selector in chosen:
+        candidates.append({"backend": BACKENDS.index(backend), "selector": selector})
+        for _ in range(rng.choice([0, 0, 1, 1, 2])):
+            baseline.append({"backend": backend, "adapterSelector": selector, "sampleCount": 1})
+        if rng.random() < 0.15:
+            baseline.append({"backend": backend, "adapterSelector": selector, "sampleCount": 2})
+        if rng.random() < 0.1:
+            continue  # never measured
+        group_backend = backend if rng.random() < 0.95 else "DX12"
+        group = []
+        for k in range(rng.randrange(1, 6)):
+            attempt = {"backend": group_backend, "adapterSelector": selector, "adapterKind": "discrete",
+                       "sampleCount": 1, "outcome": "w%d" % k}
+            if rng.random() < 0.9:
+                attempt["report"] = window_report(rng, template, backend, selector)
+            group.append(attempt)
+        groups.append(group)
+    measured, representatives = [], []
+    for group in groups:
+        k, outcome, confidence = robust_window(group)
+        representatives.append({"attempt": k, "outcome": outcome, "gameplayConfidence": confidence})
+        copy = dict(group[k])
+        if copy.get("report") is not None and confidence is not None:
+            copy["report"] = json.loads(json.dumps(copy["report"]))
+            gameplay(copy["report"])["confidence"] = confidence
+        copy["outcome"] = outcome
+        measured.append(copy)
+    reference = reference_of(measured)
+    return {
+        "name": "windows-%d" % n,
+        "candidates": candidates,
+        "baseline": baseline,
+        "groups": groups,
+        "representatives": representatives,
+        "reference": list(reference) if reference is not None else None,
+        "tiers": measured_tiers(candidates, baseline, measured, reference),
+    }
+
+
+def real_text(x):
+    """Reals the C++ side reads back bit for bit; JSON has no NaN."""
+    return "nan" if math.isnan(x) else repr(x)
+
+
+def encode_window_case(case):
+    def attempt(a):
+        out = {k: v for k, v in a.items() if k != "report"}
+        out["report"], out["sceneConfidences"], out["labels"] = None, [], None
+        r = a.get("report")
+        if r is not None:
+            body = {k: v for k, v in r.items() if not k.startswith("_")}
+            body["scenes"] = [dict(s, confidence=0.0) for s in r["scenes"]]
+            out["report"] = body
+            out["sceneConfidences"] = [real_text(s["confidence"]) for s in r["scenes"]]
+            out["labels"] = window_labels(r)
+        return out
+
+    case = dict(case)
+    case["groups"] = [[attempt(a) for a in g] for g in case["groups"]]
+    case["representatives"] = [dict(r, gameplayConfidence=None if r["gameplayConfidence"] is None else real_text(
+        r["gameplayConfidence"])) for r in case["representatives"]]
+    return case
+
+
+def window_cases(rng):
+    return [encode_window_case(window_case(rng, n)) for n in range(400)]
+
 # ---------------------------------------------------------------- output
 
 
@@ -647,6 +987,9 @@ def main():
         json.dump(document, f, ensure_ascii=False, allow_nan=False, separators=(",", ":"))
     for b in document["bindings"]:
         print(b["deviceKey"], b["contextKey"])
+    if len(sys.argv) > 2:
+        with open(sys.argv[2], "w", encoding="utf-8") as f:
+            json.dump({"cases": window_cases(rng)}, f, allow_nan=False, separators=(",", ":"))
 
 
 if __name__ == "__main__":
