@@ -9,6 +9,7 @@
 #include "launcher/src/release/evaluate.h"
 #include "norva/build_config.h"
 #include "testing/network/scripted_resolver.h"
+#include "testing/network/release_world_fixture.h"
 #include "testing/release_world/world_client.h"
 
 namespace norva::launcher {
@@ -38,20 +39,8 @@ json decision_payload() {
   return d;
 }
 
-class EvaluateReleaseTest : public ::testing::Test {
+class EvaluateReleaseTest : public testing_support::ReleaseClientTest {
  protected:
-  void SetUp() override {
-    auto world = release_world::ReleaseWorld::connect();
-    ASSERT_TRUE(world) << world.error().to_string();
-    world_.emplace(std::move(*world));
-    auto clients = build_http_clients();
-    ASSERT_TRUE(clients) << clients.error().to_string();
-    clients_.emplace(std::move(*clients));
-    auto keys = load_release_public_key();
-    ASSERT_TRUE(keys) << keys.error().to_string();
-    keys_.emplace(std::move(*keys));
-  }
-
   void answer(json responses) { ASSERT_TRUE(world_->script(config::kApiHost, kPath, responses)); }
   std::string error_of(const base::Result<ReleaseEvaluation>& r) { return r ? "accepted" : r.error().to_string(); }
   base::Result<ReleaseEvaluation> evaluate() { return evaluate_release(*clients_, *keys_, request()); }
@@ -70,9 +59,6 @@ class EvaluateReleaseTest : public ::testing::Test {
   }
   void TearDown() override { testing_support::clear_resolver_scripts(); }
 
-  std::optional<release_world::ReleaseWorld> world_;
-  std::optional<LauncherHttpClients> clients_;
-  std::optional<TrustedReleaseKeys> keys_;
 };
 
 TEST_F(EvaluateReleaseTest, SignedDecisionIsVerifiedEndToEnd) {

@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "testing/fake_launcher/fake_launcher_patch.h"
 #include "testing/network/launcher_package.h"
+#include "testing/network/release_world_fixture.h"
 #include "testing/release_world/world_client.h"
 
 namespace norva::launcher {
@@ -56,18 +57,11 @@ struct PackagePlan {
   std::string version = "0.0.1";  // lower than the running launcher's: versions are never compared
 };
 
-class LauncherSelfUpdateTest : public ::testing::Test {
+class LauncherSelfUpdateTest : public testing_support::ReleaseClientTest {
  protected:
   void SetUp() override {
-    auto world = release_world::ReleaseWorld::connect();
-    ASSERT_TRUE(world) << world.error().to_string();
-    world_.emplace(std::move(*world));
-    auto clients = build_http_clients();
-    ASSERT_TRUE(clients) << clients.error().to_string();
-    clients_.emplace(std::move(*clients));
-    auto keys = load_release_public_key();
-    ASSERT_TRUE(keys) << keys.error().to_string();
-    keys_.emplace(std::move(*keys));
+    ReleaseClientTest::SetUp();
+    if (HasFatalFailure()) return;
 
     dir_ = fs::temp_directory_path() / base::new_prefixed_id("norva-selfup");
     launcher_root_ = dir_ / "data" / "launcher";
@@ -149,9 +143,6 @@ class LauncherSelfUpdateTest : public ::testing::Test {
   }
   size_t cdn_requests() { return world_->requests_for(config::kCdnHost, "/launcher/package.zip")->size(); }
 
-  std::optional<release_world::ReleaseWorld> world_;
-  std::optional<LauncherHttpClients> clients_;
-  std::optional<TrustedReleaseKeys> keys_;
   fs::path dir_;
   fs::path launcher_root_;
   fs::path executable_;

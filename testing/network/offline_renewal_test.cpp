@@ -14,6 +14,7 @@
 #include "norva/build_config.h"
 #include "platform/process.h"
 #include "platform/test_support.h"
+#include "testing/network/release_world_fixture.h"
 #include "testing/release_world/world_client.h"
 
 namespace norva::launcher {
@@ -59,18 +60,11 @@ LauncherState committed_state() {
   return s;
 }
 
-class OfflineRenewalTest : public ::testing::Test {
+class OfflineRenewalTest : public testing_support::ReleaseClientTest {
  protected:
   void SetUp() override {
-    auto world = release_world::ReleaseWorld::connect();
-    ASSERT_TRUE(world) << world.error().to_string();
-    world_.emplace(std::move(*world));
-    auto clients = build_http_clients();
-    ASSERT_TRUE(clients) << clients.error().to_string();
-    clients_.emplace(std::move(*clients));
-    auto keys = load_release_public_key();
-    ASSERT_TRUE(keys) << keys.error().to_string();
-    keys_.emplace(std::move(*keys));
+    ReleaseClientTest::SetUp();
+    if (HasFatalFailure()) return;
     answer({{"envelope", {{"payload", payload("allow", "$request")}}}});
   }
   void TearDown() override { testing::set_renewal_unlocked_hook({}); }
@@ -117,9 +111,6 @@ class OfflineRenewalTest : public ::testing::Test {
   }
 
   platform::test::TempDir dir_;
-  std::optional<release_world::ReleaseWorld> world_;
-  std::optional<LauncherHttpClients> clients_;
-  std::optional<TrustedReleaseKeys> keys_;
 };
 
 const std::string kPostponed = "renovacao da autorizacao offline adiada; abertura confirmada preservada\n";

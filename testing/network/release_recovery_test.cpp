@@ -15,6 +15,7 @@
 #include "launcher/src/release/network_recovery.h"
 #include "norva/build_config.h"
 #include "testing/network/scripted_resolver.h"
+#include "testing/network/release_world_fixture.h"
 #include "testing/release_world/world_client.h"
 
 namespace norva::launcher {
@@ -46,18 +47,11 @@ json decision_payload() {
           {"fallbackArtifact", nullptr}};
 }
 
-class ReleaseRecoveryTest : public ::testing::Test {
+class ReleaseRecoveryTest : public testing_support::ReleaseClientTest {
  protected:
   void SetUp() override {
-    auto world = release_world::ReleaseWorld::connect();
-    ASSERT_TRUE(world) << world.error().to_string();
-    world_.emplace(std::move(*world));
-    auto clients = build_http_clients();
-    ASSERT_TRUE(clients) << clients.error().to_string();
-    clients_.emplace(std::move(*clients));
-    auto keys = load_release_public_key();
-    ASSERT_TRUE(keys) << keys.error().to_string();
-    keys_.emplace(std::move(*keys));
+    ReleaseClientTest::SetUp();
+    if (HasFatalFailure()) return;
     doh_host_ = base::parse_url(config::kDohEndpoint)->host()->text;
     testing::admit_loopback(true);
     ASSERT_TRUE(
@@ -98,9 +92,6 @@ class ReleaseRecoveryTest : public ::testing::Test {
   base::Result<ReleaseEvaluation> evaluate() { return evaluate_release(*clients_, *keys_, request()); }
   const std::string& api_address() { return world_->address_of(config::kApiHost); }
 
-  std::optional<release_world::ReleaseWorld> world_;
-  std::optional<LauncherHttpClients> clients_;
-  std::optional<TrustedReleaseKeys> keys_;
   std::string doh_host_;
 };
 

@@ -24,6 +24,7 @@
 #include "platform/path.h"
 #include "testing/fake_launcher/fake_launcher_patch.h"
 #include "testing/network/launcher_package.h"
+#include "testing/network/release_world_fixture.h"
 #include "testing/release_world/world_client.h"
 #ifndef _WIN32
 #include "shared/src/progress_window.h"
@@ -91,12 +92,11 @@ json decision(const Offer& offer) {
           {"fallbackArtifact", offer.fallback ? artifact_json(*offer.fallback) : json(nullptr)}};
 }
 
-class RunFlowScenarioTest : public ::testing::Test {
+class RunFlowScenarioTest : public testing_support::ReleaseWorldTest {
  protected:
   void SetUp() override {
-    auto world = release_world::ReleaseWorld::connect();
-    ASSERT_TRUE(world) << world.error().to_string();
-    world_.emplace(std::move(*world));
+    ReleaseWorldTest::SetUp();
+    if (HasFatalFailure()) return;
     dir_ = fs::temp_directory_path() / base::new_prefixed_id("norva-runflow");
     app_root_ = dir_ / "data" / "app";
     launcher_root_ = dir_ / "data" / "launcher";
@@ -231,7 +231,6 @@ class RunFlowScenarioTest : public ::testing::Test {
     offer_launcher(std::nullopt);
   }
 
-  std::optional<release_world::ReleaseWorld> world_;
   fs::path dir_, app_root_, launcher_root_, executable_;
   LauncherState state_;
   std::vector<std::string> package_files_;
