@@ -1,16 +1,18 @@
-// Helpers shared by the platform tests.
+// Helpers shared by the platform tests and the tests above them.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #ifdef _WIN32
 #include <windows.h>
+#include <winioctl.h>
 #endif
 
 #include "platform/fs.h"
@@ -65,6 +67,47 @@ inline bool make_file_link(const std::filesystem::path& target, const std::files
   std::error_code ec;
   std::filesystem::create_symlink(target, link, ec);
   return !ec;
+}
+
+// A link to a folder: a symbolic link, or on Windows a junction where symbolic links need a
+// privilege. False when the system makes neither.
+inline bool make_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(target, link, ec);
+  if (!ec) return true;
+#ifdef _WIN32
+  if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
+  HANDLE dir = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  const std::wstring substitute = L"\\??\\" + std::filesystem::absolute(target).wstring();
+  const std::wstring print = std::filesystem::absolute(target).wstring();
+  const size_t path_bytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+  std::string buffer(8 + 8 + path_bytes, '\0');
+  auto* header = reinterpret_cast<unsigned char*>(buffer.data());
+  auto put16 = [&](size_t offset, size_t value) {
+    header[offset] = static_cast<unsigned char>(value & 0xff);
+    header[offset + 1] = static_cast<unsigned char>(value >> 8);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(header, &tag, 4);
+  put16(4, 8 + path_bytes);
+  put16(8, 0);
+  put16(10, substitute.size() * sizeof(wchar_t));
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));
+  put16(14, print.size() * sizeof(wchar_t));
+  std::memcpy(header + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(header + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+              (print.size() + 1) * sizeof(wchar_t));
+  DWORD returned = 0;
+  BOOL made = ::DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                                0, &returned, nullptr);
+  ::CloseHandle(dir);
+  if (!made) ::RemoveDirectoryW(link.c_str());
+  return made != 0;
+#else
+  return false;
+#endif
 }
 
 #ifdef _WIN32

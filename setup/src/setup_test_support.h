@@ -3,12 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <winioctl.h>
-#endif
 #include <cstddef>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -30,6 +25,7 @@ namespace norva::setup::test {
 
 namespace fs = std::filesystem;
 
+using platform::test::make_folder_link;
 using platform::test::TempDir;
 
 inline constexpr std::string_view kReferenceBuild = "windows-x86_64-ambervoltic-beta-launcher-0.1.2-53caff6b4c76";
@@ -97,47 +93,6 @@ class StartCounter {
  private:
   fs::path file_;
 };
-
-// A link to a folder: a symbolic link, or on Windows a junction where symbolic links need a
-// privilege. False when the system makes neither.
-inline bool make_folder_link(const fs::path& target, const fs::path& link) {
-  std::error_code ec;
-  fs::create_directory_symlink(target, link, ec);
-  if (!ec) return true;
-#ifdef _WIN32
-  if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
-  HANDLE dir = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (dir == INVALID_HANDLE_VALUE) return false;
-  const std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
-  const std::wstring print = fs::absolute(target).wstring();
-  const size_t path_bytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
-  std::string buffer(8 + 8 + path_bytes, '\0');
-  auto* header = reinterpret_cast<unsigned char*>(buffer.data());
-  auto put16 = [&](size_t offset, size_t value) {
-    header[offset] = static_cast<unsigned char>(value & 0xff);
-    header[offset + 1] = static_cast<unsigned char>(value >> 8);
-  };
-  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
-  std::memcpy(header, &tag, 4);
-  put16(4, 8 + path_bytes);
-  put16(8, 0);
-  put16(10, substitute.size() * sizeof(wchar_t));
-  put16(12, (substitute.size() + 1) * sizeof(wchar_t));
-  put16(14, print.size() * sizeof(wchar_t));
-  std::memcpy(header + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
-  std::memcpy(header + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
-              (print.size() + 1) * sizeof(wchar_t));
-  DWORD returned = 0;
-  BOOL made = ::DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
-                                0, &returned, nullptr);
-  ::CloseHandle(dir);
-  if (!made) ::RemoveDirectoryW(link.c_str());
-  return made != 0;
-#else
-  return false;
-#endif
-}
 
 inline std::string hex(std::string_view bytes) {
   return base::to_hex(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));

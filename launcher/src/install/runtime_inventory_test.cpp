@@ -93,11 +93,11 @@ TEST_F(RuntimeInventoryTest, RootMustBeAPlainFolder) {
 TEST_F(RuntimeInventoryTest, LinksAnywhereAreRefused) {
   write_file(root_, "tree/inside/file", "x");
   write_file(root_, "outside/file", "y");
-  if (!make_dir_link(root_ / "outside", root_ / "tree" / "inside" / "out") ||
-      !make_dir_link(root_ / "tree" / "inside", root_ / "linked-root"))
+  if (!make_folder_link(root_ / "outside", root_ / "tree" / "inside" / "out") ||
+      !make_folder_link(root_ / "tree" / "inside", root_ / "linked-root"))
     GTEST_SKIP() << "this system makes no folder links";
   // Also a link that points back inside the tree, and the root itself as a link.
-  ASSERT_TRUE(make_dir_link(root_ / "tree" / "inside", root_ / "tree" / "again"));
+  ASSERT_TRUE(make_folder_link(root_ / "tree" / "inside", root_ / "tree" / "again"));
   for (const char* tree : {"tree", "linked-root"}) {
     EXPECT_EQ(error_of(inventory_tree(root_ / tree, InventoryMode::runtime)), kRuntimeRefusedLink) << tree;
     EXPECT_EQ(error_of(inventory_tree(root_ / tree, InventoryMode::runtime, InventoryContent::listed_only)),

@@ -123,7 +123,7 @@ TEST_F(RuntimeSwapTest, ScratchRemoval) {
 
 TEST_F(RuntimeSwapTest, ScratchFolderThatIsALinkKeepsItsTarget) {
   ASSERT_TRUE(platform::remove_tree(stage_));
-  if (!make_dir_link(runtime_, stage_)) GTEST_SKIP() << "this system makes no folder links";
+  if (!make_folder_link(runtime_, stage_)) GTEST_SKIP() << "this system makes no folder links";
   auto removed = remove_runtime_scratch_dir(root_, ".runtime-stage");
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().to_string(), kRuntimeRefusedLink);

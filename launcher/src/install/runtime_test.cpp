@@ -156,7 +156,7 @@ TEST_F(RuntimeTest, StaleCopiesAreRebuilt) {
 TEST_F(RuntimeTest, LinkInsideTheCopyIsMovedOutWithoutTouchingItsTarget) {
   ASSERT_EQ(prepare(build_), "");
   write_file(root_, "elsewhere/precious", "keep me");
-  if (!make_dir_link(root_ / "elsewhere", app_ / "runtime" / "bin" / "link"))
+  if (!make_folder_link(root_ / "elsewhere", app_ / "runtime" / "bin" / "link"))
     GTEST_SKIP() << "this system makes no folder links";
   EXPECT_EQ(prepare(build_), "");
   expect_current(build_);
@@ -201,7 +201,7 @@ TEST_F(RuntimeTest, PackageFolderMustBeReal) {
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().os_kind(), base::OsErrorKind::not_found);
 
-  if (make_dir_link(at(app_, "versions/b140"), at(app_, "versions/linked"))) {
+  if (make_folder_link(at(app_, "versions/b140"), at(app_, "versions/linked"))) {
     EXPECT_EQ(prepare({"1.4.0", "b140", "versions/linked", "bin/Quillet.exe"}), kRuntimeRefusedLink);
   }
 }

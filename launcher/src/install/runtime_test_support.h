@@ -3,25 +3,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <winioctl.h>
-#endif
-
 #include "base/token.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/test_support.h"
 
 namespace norva::launcher::test {
 
 namespace fs = std::filesystem;
+
+using platform::test::make_file_link;
+using platform::test::make_folder_link;
 
 inline fs::path at(const fs::path& base, const std::string& relative) {
   fs::path out = base;
@@ -72,53 +70,6 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
   }
   EXPECT_FALSE(ec) << ec.message();
   return out;
-}
-
-// A link to a folder: a symbolic link, or on Windows a junction where symbolic links need a
-// privilege. False when the system makes neither.
-inline bool make_dir_link(const fs::path& target, const fs::path& link) {
-  std::error_code ec;
-  fs::create_directory_symlink(target, link, ec);
-  if (!ec) return true;
-#ifdef _WIN32
-  if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
-  HANDLE dir = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (dir == INVALID_HANDLE_VALUE) return false;
-  std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
-  std::wstring print = fs::absolute(target).wstring();
-  const size_t path_bytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
-  std::string buffer(8 + 8 + path_bytes, '\0');
-  auto* header = reinterpret_cast<unsigned char*>(buffer.data());
-  auto put16 = [&](size_t offset, size_t value) {
-    header[offset] = static_cast<unsigned char>(value & 0xff);
-    header[offset + 1] = static_cast<unsigned char>(value >> 8);
-  };
-  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
-  std::memcpy(header, &tag, 4);
-  put16(4, 8 + path_bytes);                              // ReparseDataLength
-  put16(8, 0);                                           // SubstituteNameOffset
-  put16(10, substitute.size() * sizeof(wchar_t));        // SubstituteNameLength
-  put16(12, (substitute.size() + 1) * sizeof(wchar_t));  // PrintNameOffset
-  put16(14, print.size() * sizeof(wchar_t));             // PrintNameLength
-  std::memcpy(header + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
-  std::memcpy(header + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
-              (print.size() + 1) * sizeof(wchar_t));
-  DWORD returned = 0;
-  BOOL made = ::DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
-                                0, &returned, nullptr);
-  ::CloseHandle(dir);
-  if (!made) ::RemoveDirectoryW(link.c_str());
-  return made != 0;
-#else
-  return false;
-#endif
-}
-
-inline bool make_file_link(const fs::path& target, const fs::path& link) {
-  std::error_code ec;
-  fs::create_symlink(target, link, ec);
-  return !ec;
 }
 
 // A fresh folder under the temporary folder, removed afterwards.

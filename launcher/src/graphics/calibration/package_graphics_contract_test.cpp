@@ -50,7 +50,7 @@ bool make_entries(const std::filesystem::path& dir, const std::vector<Entry>& en
       if (!platform::test::make_file_link(dir / platform::path_from_utf8(e.content), path)) return false;
     } else if (e.kind == Kind::folder_link) {
       // A symbolic link, or a junction where Windows refuses those.
-      if (!test::make_dir_link(dir / platform::path_from_utf8(e.content), path)) return false;
+      if (!test::make_folder_link(dir / platform::path_from_utf8(e.content), path)) return false;
     } else {
       std::ofstream(path, std::ios::binary) << e.content;
     }

@@ -183,7 +183,7 @@ TEST(FunctionalRecordsTest, ClearingTheCalibrationKeepsWhatOutlivesIt) {
 TEST(FunctionalRecordsTest, ClearingRemovesALinkedReportsFolderAsALink) {
   platform::test::TempDir dir;
   put(dir.path() / "elsewhere" / "report.json", "{}");
-  if (!test::make_dir_link(dir.path() / "elsewhere", dir.path() / std::string(kCalibrationReportsFolder))) {
+  if (!test::make_folder_link(dir.path() / "elsewhere", dir.path() / std::string(kCalibrationReportsFolder))) {
     GTEST_SKIP() << "this system makes no folder links";
   }
   ASSERT_TRUE(clear_graphics_calibration(dir.path()).has_value());
