@@ -136,9 +136,9 @@ TEST(CalibrationOutcome, EveryRowOfTheTable) {
       {"context changed",
        [&](World& w) {
          w.measure(good);
-         w.measure(at_scale(report("dx12", "gpu-b"), 2.0));
+         w.measure(at_scale(report("dx12", "gpu-b"), 2.0));  // ties go to the greater conditions
        },
-       "inconclusive", 0, hardware(kBackendVulkan, "gpu-a")},
+       "inconclusive", 0, hardware(kBackendDx12, "gpu-b")},
       {"eligible, not qualified",
        [&](World& w) { w.measure(unqualified(report("vulkan", "gpu-a"))); }, "inconclusive", 0.5,
        hardware(kBackendVulkan, "gpu-a")},

@@ -6,6 +6,7 @@
 #include "base/text_hash.h"
 #include "launcher/src/core/standard_streams.h"
 #include "launcher/src/graphics/calibration/aa_recovery.h"
+#include "launcher/src/graphics/calibration/calibration_session.h"
 #include "launcher/src/graphics/calibration/measured_candidates.h"
 #include "launcher/src/graphics/calibration/renderer_comparison_summary.h"
 #include "launcher/src/graphics/calibration/report_picking.h"
@@ -117,7 +118,7 @@ GraphicsSetupMarker calibration_setup_marker(const CalibrationChoice& c, const C
   return m;
 }
 
-base::Result<void> write_calibration_records(const std::filesystem::path& data_folder, std::string_view build_id,
+base::Result<void> write_calibration_record_files(const std::filesystem::path& data_folder, std::string_view build_id,
                                              const CalibrationRecords& r) {
   const auto& choice = *r.choice;
   const auto& decision = *r.decision;
@@ -152,8 +153,22 @@ base::Result<void> record_calibration_end(const std::filesystem::path& data_fold
   record_calibration_events(*end.decision, audit, build_id);
   auto marker = calibration_setup_marker(*end.choice, *end.decision, std::move(evidence), std::move(audit), end.fresh,
                                          build_id);
-  return write_calibration_records(data_folder, build_id,
+  return write_calibration_record_files(data_folder, build_id,
                                    {end.choice, end.decision, &marker, end.aaAttempts, end.preferredEngine});
+}
+
+base::Result<void> write_calibration_records(CalibrationSession& s, const CalibrationDecision& decision) {
+  const auto& attempts = s.journal.attempts;
+  CalibrationEnd end;
+  end.choice = &s.choice;
+  end.decision = &decision;
+  end.fresh = std::span(attempts).subspan(std::min(s.resumedAttempts, attempts.size()));
+  end.aaAttempts = s.journal.aaAttempts;
+  end.history = s.history.lastConfidentProfile;
+  end.preferredEngine = s.preferredEngine.has_value();
+  if (auto recorded = record_calibration_end(s.dataFolder, s.build.buildId, end); !recorded) return recorded;
+  s.progress.show(s.texts[CalibrationText::validate], kCalibrationRecordsPercent);
+  return {};
 }
 
 }  // namespace norva::launcher

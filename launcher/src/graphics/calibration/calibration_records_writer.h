@@ -49,11 +49,11 @@ struct CalibrationRecords {
 // Writes and cleans up in order. Only the audit, the marker and the notice
 // removal end it with their error; the saved choice and the summary print
 // theirs and go on; the rest ignores failures.
-base::Result<void> write_calibration_records(const std::filesystem::path& data_folder, std::string_view build_id,
+base::Result<void> write_calibration_record_files(const std::filesystem::path& data_folder, std::string_view build_id,
                                              const CalibrationRecords& records);
 
 // The end of a calibration as a whole: the evidence, the fresh baseline set,
-// the audit with its events, then the writes of `write_calibration_records`.
+// the audit with its events, then the writes of `write_calibration_record_files`.
 struct CalibrationEnd {
   const CalibrationChoice* choice = nullptr;
   const CalibrationDecision* decision = nullptr;

@@ -66,7 +66,10 @@ TEST(RepeatRanking, RecoveryRunsComeFirstAndAtMostTwo) {
   EXPECT_EQ(keys(plan.ranked), (Keys{"dx12@gpu-a", "vulkan@gpu-b"}));
   // The functional profile's backend goes first.
   r.functional = GraphicsFunctionalProfile{1, "b", "gl", "gpu-x", "discrete"};
-  EXPECT_EQ(keys(r.plan().recovery), (Keys{"gl@gpu-c", "dx12@gpu-a"}));
+  EXPECT_EQ(keys(plan_gameplay_recovery_runs(r.baseline, r.baseline, r.candidates, r.functional)),
+            (Keys{"gl@gpu-c", "dx12@gpu-a"}));
+  // That route was not measured: it is revalidated in the client instead, without recovery runs.
+  EXPECT_TRUE(r.plan().recovery.empty());
 }
 
 TEST(RepeatRanking, TwoQualifiedCandidatesAreConfirmedWithoutRecovery) {
