@@ -40,11 +40,17 @@ bool write(const fs::path& path, std::string_view bytes) {
 // All three engine packages, so that every backend is discovered.
 bool write_engine_packages(const fs::path& app) {
   const fs::path dir = app / platform::path_from_utf8(kBuild.relativeDir);
-  const char* files[] = {"angle-d3d11/Tovrel-D3D11.exe", "angle-d3d11/av_libGLESv2.dll",
-                         "angle-d3d11/ANGLE-LICENSE.txt", "angle-d3d11/ANGLE-PROVENANCE.txt",
-                         "native-d3d11/Tovrel-Native-D3D11.exe", "skia-gpu/norva_skia_gpu_runtime.dll",
-                         "skia-gpu/msvcp140.dll", "skia-gpu/vcruntime140.dll", "skia-gpu/vcruntime140_1.dll",
-                         "skia-gpu/SKIA-NOTICES.txt", "skia-gpu/SKIA-PROVENANCE.json"};
+  const char* files[] = {"angle-d3d11/Tovrel-D3D11.exe",
+                         "angle-d3d11/av_libGLESv2.dll",
+                         "angle-d3d11/ANGLE-LICENSE.txt",
+                         "angle-d3d11/ANGLE-PROVENANCE.txt",
+                         "native-d3d11/Tovrel-Native-D3D11.exe",
+                         "skia-gpu/norva_skia_gpu_runtime.dll",
+                         "skia-gpu/msvcp140.dll",
+                         "skia-gpu/vcruntime140.dll",
+                         "skia-gpu/vcruntime140_1.dll",
+                         "skia-gpu/SKIA-NOTICES.txt",
+                         "skia-gpu/SKIA-PROVENANCE.json"};
   for (const char* f : files) {
     if (!write(dir / platform::path_from_utf8(f), "x")) return false;
   }
@@ -61,7 +67,7 @@ std::vector<GraphicsAdapterCandidate> adapters_of(GraphicsBackend backend) {
   for (size_t i = 0; i < count; ++i) {
     const std::string hex = "00000000000000a" + std::to_string(i);
     std::string selector = backend == kBackendNativeD3d11 || backend == kBackendNativeDirect2d ? "dxgi-luid-" + hex
-                           : backend == kBackendNativeSkiaGpu ? "skia-gpu:" + hex
+                           : backend == kBackendNativeSkiaGpu                                  ? "skia-gpu:" + hex
                                                               : std::string(backend_name(backend)) + "-gpu-" + hex;
     out.push_back(test::calibration_candidate(backend, std::move(selector)).adapter);
   }
@@ -90,7 +96,8 @@ CalibrationRunners instant_runners(Counts& counts) {
     } else {
       ++counts.repeats;
     }
-    test::Report report = test::fast(test::report(std::string(backend_name(request.backend)), request.adapter->selector));
+    test::Report report =
+        test::fast(test::report(std::string(backend_name(request.backend)), request.adapter->selector));
     report.adapterKind = request.adapter->kind;
     report.sampleCount = request.sampleCount;
     return MeasurementRunResult{"confirmed", {ReportReadKind::report, report}, false};

@@ -6,9 +6,9 @@
 #include "launcher/src/graphics/calibration/calibration_discovery.h"
 #include "launcher/src/graphics/calibration/calibration_journal_resume.h"
 #include "launcher/src/graphics/calibration/calibration_test_support.h"
-#include "launcher/src/install/runtime_test_support.h"
 #include "launcher/src/graphics/model/setup_marker_file.h"
 #include "launcher/src/graphics/records/record_store.h"
+#include "launcher/src/install/runtime_test_support.h"
 
 namespace norva::launcher {
 namespace {
@@ -81,7 +81,8 @@ TEST_F(CalibrationFlowTest, WholeCalibrationInEachLanguage) {
     if (language == shared::Language::portuguese) {
       ASSERT_EQ(shown.size(), 20u);
       EXPECT_EQ(shown[2].status,
-                "Identificando as GPUs dispon\xC3\xADveis para este modo gr\xC3\xA1" "fico...\nMotor 2 \xC2\xB7 2/10");
+                "Identificando as GPUs dispon\xC3\xADveis para este modo gr\xC3\xA1"
+                "fico...\nMotor 2 \xC2\xB7 2/10");
       EXPECT_EQ(shown[16].status,
                 "Medindo o custo da suaviza\xC3\xA7\xC3\xA3o de bordas na GPU...\nMotor 1 \xC2\xB7 1/2 \xC2\xB7 2x");
       EXPECT_EQ(shown[19], (Shown{"Validando o modo escolhido no aplicativo real...", 96}));
@@ -143,9 +144,9 @@ TEST_F(CalibrationFlowTest, ResumesTheJournalOfAnInterruptedCalibration) {
     EXPECT_EQ(at_first_discovery->discoveries[i],
               (GraphicsAdapterDiscoveryRecord{base_order[i], "deferred", std::nullopt, 0, 0}));
   }
-  EXPECT_EQ(at_first_discovery->attempts,
-            (std::vector<GraphicsCalibrationAttemptRecord>{{"vulkan", "gpu-b", "discrete", 1, "timeout", std::nullopt},
-                                                           {"dx12", "gpu-a", "discrete", 1, "interrupted", std::nullopt}}));
+  EXPECT_EQ(at_first_discovery->attempts, (std::vector<GraphicsCalibrationAttemptRecord>{
+                                              {"vulkan", "gpu-b", "discrete", 1, "timeout", std::nullopt},
+                                              {"dx12", "gpu-a", "discrete", 1, "interrupted", std::nullopt}}));
   EXPECT_FALSE(at_first_discovery->pendingBackend);
   EXPECT_EQ(at_first_discovery->createdAtUnixMs, stored.createdAtUnixMs);
 }
@@ -177,8 +178,9 @@ TEST_F(CalibrationFlowTest, FailedLegacyChoiceLeavesTheCleanedJournal) {
   EXPECT_TRUE(discovered_.empty());
   auto left = journal();
   ASSERT_TRUE(left);
-  EXPECT_EQ(left->attempts,
-            (std::vector<GraphicsCalibrationAttemptRecord>{{"dx12", "gpu-a", "discrete", 1, "interrupted", std::nullopt}}));
+  EXPECT_EQ(
+      left->attempts,
+      (std::vector<GraphicsCalibrationAttemptRecord>{{"dx12", "gpu-a", "discrete", 1, "interrupted", std::nullopt}}));
   EXPECT_EQ(left->discoveries, discovery_placeholders());
 }
 
