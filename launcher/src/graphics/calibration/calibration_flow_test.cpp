@@ -200,6 +200,43 @@ TEST_F(CalibrationFlowTest, CancelDuringDiscoveryDefersAndKeepsTheJournal) {
   window_.state->cancel_requested = false;
 }
 
+TEST_F(CalibrationFlowTest, BaselineLimitAndCancelBetweenRuns) {
+  {
+    // Discovery runs until T + 150 s: the baseline limit is then the hard deadline, so one run of
+    // 35 s still starts, and nothing after it.
+    discovery_cost_ = 0s;
+    discovery_script_ = [&](GraphicsBackend b) -> base::Result<GraphicsDiscoveryOutcome> {
+      clock_.advance(b == kBackendGl ? 10s : 70s);
+      std::vector<GraphicsAdapterCandidate> found;
+      if (b == kBackendGl) found = {gpu("gl-0"), gpu("gl-1")};
+      return make_discovery_outcome(b, found.empty() ? "no-adapter" : "available", std::nullopt, found.size(), found);
+    };
+    measurement_cost_ = 35s;
+    auto profile = calibrate();
+    ASSERT_TRUE(profile) << profile.error().to_string();
+    EXPECT_EQ(measured_.size(), 1u);
+    EXPECT_EQ(marker()->selectionState, "deferred");
+    EXPECT_TRUE(journal());
+  }
+  {
+    empty_data_folder();
+    discovery_script_ = nullptr;
+    discovery_cost_ = 1s;
+    measurement_cost_ = 8s;
+    measurement_script_ = [&](const MeasurementRunRequest& request) -> base::Result<MeasurementRunResult> {
+      window_.state->cancel_requested = true;  // closed while the first baseline run is measured
+      test::Report r = test::fast(test::report(std::string(backend_name(request.backend)), request.adapter->selector));
+      return MeasurementRunResult{"confirmed", {ReportReadKind::report, r}, false};
+    };
+    auto profile = calibrate();
+    window_.state->cancel_requested = false;
+    ASSERT_TRUE(profile) << profile.error().to_string();
+    EXPECT_EQ(measured_.size(), 1u);
+    EXPECT_EQ(marker()->selectionState, "deferred");
+    EXPECT_TRUE(journal());
+  }
+}
+
 TEST_F(CalibrationFlowTest, FaultAtEachJournalWriteLeavesAResumableJournal) {
   const auto clean_profile = calibrate();
   ASSERT_TRUE(clean_profile);
