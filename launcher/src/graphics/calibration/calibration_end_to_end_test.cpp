@@ -125,6 +125,7 @@ class CalibrationEndToEndTest : public test::WorkerFixture {
   std::optional<GraphicsCalibrationJournal> journal() {
     return read_calibration_journal_file(data_ / kCalibrationJournalFile);
   }
+  // Best effort: only POSIX lets us end a process we did not start.
   void kill_worker(const test::LoggedStart& s) {
     if (auto opened = platform::open_process(static_cast<uint32_t>(std::stoul(s.fields.at("pid"))))) {
       (void)opened->terminate(1);
@@ -197,7 +198,8 @@ TEST_F(CalibrationEndToEndTest, CalibratesThreeAdaptersInOrder) {
 
 TEST_F(CalibrationEndToEndTest, AWorkerThatTakesTheProcessDownTwiceIsSkipped) {
   const std::string target = "measure vulkan vk-gpu-b 1";
-  script_with("when measure vulkan vk-gpu-b 1 * do hang\n");
+  // Long enough to be killed in; a worker the platform cannot end for us goes by itself.
+  script_with("when measure vulkan vk-gpu-b 1 * do sleep 5000\n");
   for (int death = 1; death <= 2; ++death) {
     const size_t before = starts().size();
     auto started = start_driver(root_ / "killed.txt");
