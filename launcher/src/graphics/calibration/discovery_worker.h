@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "launcher/src/core/launcher_state.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
+#include "launcher/src/graphics/model/discovery_record.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/records/discovery_report.h"
 #include "shared/src/progress_window.h"
@@ -21,7 +22,6 @@
 namespace norva::launcher {
 
 inline constexpr std::string_view kDiscoveryStartFailed = "nao foi possivel enumerar adaptadores para ";
-inline constexpr size_t kMaxDiscoveryDetailBytes = 512;
 
 struct GraphicsDiscoveryOutcome {
   std::string backend;
