@@ -12,10 +12,10 @@
 #include "launcher/src/graphics/model/graphics_records.h"
 #include "launcher/src/graphics/model/orderings.h"
 #include "launcher/src/graphics/model/profile_key.h"
+#include "launcher/src/graphics/records/selection_audit_records.h"  // kNoContextKey
 
 namespace norva::launcher {
 
-inline constexpr std::string_view kNoContextKey = "0000000000000000";
 inline constexpr size_t kMaxEventCandidates = 32;
 inline constexpr size_t kMaxEventScenes = 8;
 inline constexpr size_t kMaxEventAdapterLabel = 160;

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "launcher/src/core/launcher_state.h"
 #include "launcher/src/graphics/calibration/calibration_audit.h"
+#include "launcher/src/graphics/calibration/calibration_decision.h"
 #include "launcher/src/graphics/calibration/discovery_worker.h"
 #include "launcher/src/graphics/calibration/measurement_worker.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
@@ -164,6 +165,10 @@ struct CalibrationSession {
   bool contextChanged = false;
   // A worker outlived its kill: from then on nothing more is started, as after a cancel.
   bool workerAbandoned = false;
+  // Baseline attempts the journal held when the baseline pass began; the rest are this call's.
+  size_t resumedAttempts = 0;
+  // What the decision chose, kept for the records written after it.
+  CalibrationChoice choice;
 
   base::MonotonicTime now() const { return runners.now(); }
   const shared::ProgressWindowState& progressState() const { return *window.state; }
