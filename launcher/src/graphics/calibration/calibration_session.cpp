@@ -55,6 +55,8 @@ std::vector<test_hooks::ShownCalibrationStatus>& shown_statuses() {
   static std::vector<test_hooks::ShownCalibrationStatus> shown;
   return shown;
 }
+std::optional<uint32_t> g_journal_write_fault;
+uint32_t g_journal_writes = 0;
 #endif
 
 }  // namespace
@@ -117,6 +119,13 @@ void CalibrationProgress::show(std::string_view status, uint8_t percent) {
 std::vector<test_hooks::ShownCalibrationStatus> test_hooks::take_shown_calibration_statuses() {
   return std::exchange(shown_statuses(), {});
 }
+
+void test_hooks::set_journal_write_fault(std::optional<uint32_t> index) {
+  g_journal_write_fault = index;
+  g_journal_writes = 0;
+}
+
+uint32_t test_hooks::journal_writes_asked() { return g_journal_writes; }
 #endif
 
 CalibrationSession::CalibrationSession(std::filesystem::path application_root, std::filesystem::path data_folder,
@@ -142,6 +151,14 @@ bool CalibrationSession::mayStartRun(base::MonotonicTime limit) const {
 
 std::filesystem::path CalibrationSession::journalPath() const { return dataFolder / kCalibrationJournalFile; }
 
-base::Result<void> CalibrationSession::writeJournal() const { return write_calibration_journal(journalPath(), journal); }
+base::Result<void> CalibrationSession::writeJournal() const {
+#ifdef NORVA_TESTING
+  const uint32_t index = g_journal_writes++;
+  if (g_journal_write_fault && *g_journal_write_fault == index) {
+    return base::fail("journal write fault injected");
+  }
+#endif
+  return write_calibration_journal(journalPath(), journal);
+}
 
 }  // namespace norva::launcher

@@ -115,6 +115,11 @@ struct ShownCalibrationStatus {
 };
 // Every status the calibrations showed since the last call (both builds); the record is emptied.
 std::vector<ShownCalibrationStatus> take_shown_calibration_statuses();
+// From now on, the journal write with this index (0 = the next one) fails without writing; none
+// clears the fault. Also restarts the count of journal writes.
+void set_journal_write_fault(std::optional<uint32_t> index);
+// Journal writes asked for since the last set_journal_write_fault.
+uint32_t journal_writes_asked();
 }  // namespace test_hooks
 #endif
 
