@@ -6,6 +6,7 @@
 
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/engine_packages.h"
+#include "launcher/src/graphics/calibration/calibration_flow.h"
 #include "launcher/src/graphics/calibration/calibration_reuse.h"
 #include "launcher/src/graphics/calibration/graphics_cache.h"
 #include "launcher/src/graphics/calibration/result_profiles.h"
@@ -16,8 +17,11 @@
 #include "launcher/src/graphics/records/setup_marker_records.h"
 #include "launcher/src/graphics/selection/boot_backend_environment.h"
 #include "launcher/src/graphics/selection/game_files.h"
+#include "launcher/src/graphics/selection/graphics_deferred_resume.h"
 #include "launcher/src/graphics/selection/graphics_boot_contract.h"
 #include "launcher/src/graphics/selection/recovery_profile.h"
+#include "launcher/src/graphics/selection/refresh_application.h"
+#include "launcher/src/graphics/selection/renderer_request.h"
 #include "launcher/src/graphics/selection/setup_marker_boot.h"
 #include "platform/standard_output.h"
 #include "shared/src/language.h"
@@ -35,12 +39,14 @@ constexpr uint8_t kValidatingPercent = 96;
 enum class WindowKind { validating, refresh, resume, calibration };
 
 shared::ProgressWindow open_window(WindowKind kind) {
-  const PendingPhaseTexts texts = pending_phase_texts(shared::resolve_language());
+  const CalibrationTexts& texts = calibration_texts(shared::resolve_language());
   const bool closable = kind != WindowKind::validating;
-  const std::string_view first = kind == WindowKind::calibration ? texts.prepare : texts.resume;
-  shared::ProgressWindow window = shared::start_progress_window("Tovrel", first, closable);
-  if (kind == WindowKind::validating) shared::set_progress_window_status(window, texts.validate, kValidatingPercent);
-  if (kind == WindowKind::refresh) shared::set_progress_window_status(window, texts.validate, std::nullopt);
+  const CalibrationText first = kind == WindowKind::calibration ? CalibrationText::prepare : CalibrationText::resume;
+  shared::ProgressWindow window = shared::start_progress_window("Tovrel", texts[first], closable);
+  if (kind == WindowKind::validating)
+    shared::set_progress_window_status(window, texts[CalibrationText::validate], kValidatingPercent);
+  if (kind == WindowKind::refresh)
+    shared::set_progress_window_status(window, texts[CalibrationText::validate], std::nullopt);
   return window;
 }
 
@@ -57,12 +63,8 @@ base::MonotonicTime saturating_add(base::MonotonicTime t, std::chrono::milliseco
 
 // Measured from the preparation's start, so the refresh and its re-measurement share one budget.
 CalibrationBudget adapter_refresh_budget(base::MonotonicTime t) {
-  CalibrationBudget budget;
-  budget.run = std::chrono::seconds(35);
-  budget.earlyStartLimit = saturating_add(t, std::chrono::seconds(110));
-  budget.lateStartLimit = saturating_add(t, std::chrono::seconds(145));
-  budget.hardDeadline = saturating_add(t, std::chrono::seconds(180));
-  return budget;
+  return {kCalibrationRunDuration, saturating_add(t, kCalibrationEarlyStartOffset),
+          saturating_add(t, kCalibrationLateStartOffset), saturating_add(t, kCalibrationHardDeadlineOffset)};
 }
 
 GraphicsPreparation failed(base::Error error) { return {GraphicsPreparation::Failed{std::move(error)}}; }
@@ -219,7 +221,7 @@ class Preparation {
     }
     auto marker = load_setup_marker(data_);
     if (!marker) return calibrate();
-    if (steps_.should_resume_deferred(data_, marker, build_.buildId, packages_)) return resume_deferred(*marker);
+    if (steps_.should_resume_deferred(data_, *marker, build_.buildId, packages_)) return resume_deferred(*marker);
     return settled_or_recovery(std::move(*marker));
   }
 
@@ -304,50 +306,37 @@ class Preparation {
   std::optional<GraphicsBootProfile> requested_;
 };
 
-base::Error not_available(std::string_view what) {
-  return base::Error("graphics preparation step unavailable: " + std::string(what));
-}
-
 }  // namespace
 
 const GraphicsPreparationSteps& default_graphics_preparation_steps() {
   static const GraphicsPreparationSteps steps{
-      .consume_runtime_review = [](const fs::path&, std::string_view) -> base::Result<bool> { return false; },
-      .consume_recalibration = [](const fs::path&, const fs::path&, const InstalledBuild&,
-                                  EnginePackageFlags) -> base::Result<RecalibrationRequestOutcome> {
-        return RecalibrationRequestOutcome{};
-      },
+      .consume_runtime_review = consume_runtime_review_request,
+      .consume_recalibration = consume_recalibration_request,
       .probe_compatibility = probe_graphics_compatibility,
-      .consume_renderer_request = [](const fs::path&, std::string_view,
-                                     EnginePackageFlags) -> base::Result<std::optional<GraphicsBootProfile>> {
-        return std::nullopt;
-      },
-      .marker_needing_adapter_refresh = [](std::optional<GraphicsSetupMarker>,
-                                           std::string_view) -> std::optional<GraphicsSetupMarker> {
-        return std::nullopt;
-      },
-      .revalidate_adapters = [](const fs::path&, const fs::path&, const InstalledBuild&, const GraphicsSetupMarker&,
-                                const shared::ProgressWindowState&,
-                                base::MonotonicTime) -> base::Result<AdapterRefreshOutcome> {
-        return std::unexpected(not_available("revalidate_adapters"));
-      },
-      .prepare_adapter_refresh = [](const fs::path&, GraphicsSetupMarker&) -> base::Result<void> {
-        return std::unexpected(not_available("prepare_adapter_refresh"));
-      },
-      .apply_adapter_refresh = [](const fs::path&, std::string_view, const GraphicsBootProfile&,
-                                  const AdapterRefreshPlan&, EnginePackageFlags) -> base::Result<GraphicsBootProfile> {
-        return std::unexpected(not_available("apply_adapter_refresh"));
-      },
-      .calibration_flow = [](const fs::path&, const fs::path&, const InstalledBuild&, shared::ProgressWindow&,
-                             const CalibrationBudget&) -> base::Result<GraphicsBootProfile> {
-        return std::unexpected(not_available("graphics_calibration_flow"));
-      },
-      .run_calibration = [](const fs::path&, const fs::path&, const InstalledBuild&,
-                            shared::ProgressWindow&) -> base::Result<GraphicsBootProfile> {
-        return std::unexpected(not_available("run_graphics_calibration"));
-      },
-      .should_resume_deferred = [](const fs::path&, const std::optional<GraphicsSetupMarker>&, std::string_view,
-                                   EnginePackageFlags) { return false; },
+      .consume_renderer_request = consume_renderer_request,
+      .marker_needing_adapter_refresh = marker_needing_adapter_refresh,
+      .revalidate_adapters =
+          [](const fs::path& app_root, const fs::path& data_folder, const InstalledBuild& build,
+             const GraphicsSetupMarker& marker, const shared::ProgressWindowState& progress,
+             base::MonotonicTime deadline) {
+            return revalidate_adapters(app_root, data_folder, build, marker, progress, deadline);
+          },
+      .prepare_adapter_refresh = prepare_adapter_refresh,
+      .apply_adapter_refresh =
+          [](const fs::path& data_folder, std::string_view build_id, const GraphicsBootProfile& calibrated,
+             const AdapterRefreshPlan& plan, EnginePackageFlags packages) {
+            return apply_adapter_refresh(data_folder, build_id, calibrated, plan, packages.angle,
+                                         packages.native_d3d11, packages.skia_gpu);
+          },
+      .calibration_flow =
+          [](const fs::path& app_root, const fs::path& data_folder, const InstalledBuild& build,
+             shared::ProgressWindow& window, const CalibrationBudget& budget) {
+            return graphics_calibration_flow(app_root, data_folder, build, window, budget);
+          },
+      .run_calibration =
+          [](const fs::path& app_root, const fs::path& data_folder, const InstalledBuild& build,
+             shared::ProgressWindow& window) { return run_graphics_calibration(app_root, data_folder, build, window); },
+      .should_resume_deferred = should_resume_deferred_calibration,
       .now = base::monotonic_now,
   };
   return steps;

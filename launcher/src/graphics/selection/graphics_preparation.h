@@ -12,9 +12,11 @@
 #include "base/error.h"
 #include "launcher/src/core/launcher_state.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
+#include "launcher/src/graphics/calibration/calibration_session.h"
 #include "launcher/src/graphics/model/graphics_records.h"
+#include "launcher/src/graphics/selection/adapter_refresh.h"
+#include "launcher/src/graphics/selection/client_request_step.h"
 #include "launcher/src/graphics/selection/graphics_boot_profile.h"
-#include "launcher/src/graphics/selection/preparation_pending_callees.h"
 #include "shared/src/progress_window.h"
 
 namespace norva::launcher {
@@ -76,7 +78,7 @@ struct GraphicsPreparationSteps {
                                                   const std::filesystem::path& data_folder,
                                                   const InstalledBuild& build, shared::ProgressWindow& window)>
       run_calibration;
-  std::function<bool(const std::filesystem::path& data_folder, const std::optional<GraphicsSetupMarker>& marker,
+  std::function<bool(const std::filesystem::path& data_folder, const GraphicsSetupMarker& marker,
                      std::string_view build_id, EnginePackageFlags packages)>
       should_resume_deferred;
   std::function<base::MonotonicTime()> now;

@@ -26,14 +26,14 @@ const std::string kV11 = "norva-graphics-calibration-v11";
 std::string window_kind(const std::optional<shared::ProgressWindow>& window) {
   if (!window) return "none";
   auto& state = *window->state;
-  const PendingPhaseTexts texts = pending_phase_texts(shared::resolve_language());
+  const CalibrationTexts& texts = calibration_texts(shared::resolve_language());
   const std::string status = shared::copy_progress_status(state);
   const int32_t percent = shared::read_progress_percent(state);
   std::string kind = "unknown";
-  if (!state.closable && status == texts.validate && percent == 96) kind = "validating";
-  if (state.closable && status == texts.validate && percent == -1) kind = "refresh";
-  if (state.closable && status == texts.resume && percent == -1) kind = "resume";
-  if (state.closable && status == texts.prepare && percent == -1) kind = "calibration";
+  if (!state.closable && status == texts[CalibrationText::validate] && percent == 96) kind = "validating";
+  if (state.closable && status == texts[CalibrationText::validate] && percent == -1) kind = "refresh";
+  if (state.closable && status == texts[CalibrationText::resume] && percent == -1) kind = "resume";
+  if (state.closable && status == texts[CalibrationText::prepare] && percent == -1) kind = "calibration";
   return state.title == "Tovrel" ? kind : "title " + state.title;
 }
 
@@ -145,7 +145,7 @@ class GraphicsPreparationTest : public TempTree {
       if (auto f = fails_if("calibration"); !f) return std::unexpected(f.error());
       return script_.calibrated;
     };
-    s.should_resume_deferred = [this](const fs::path&, const std::optional<GraphicsSetupMarker>&, std::string_view,
+    s.should_resume_deferred = [this](const fs::path&, const GraphicsSetupMarker&, std::string_view,
                                       EnginePackageFlags) {
       calls_.emplace_back("resume?");
       return script_.resume;
