@@ -17,6 +17,11 @@
 #include "launcher/src/core/launch_stages.h"
 #include "launcher/src/core/relaunch.h"
 #include "launcher/src/core/state_journal.h"
+#include "launcher/src/graphics/calibration/calibration_session.h"
+#include "launcher/src/graphics/records/setup_marker_records.h"
+#include "launcher/src/graphics/selection/selection_test_support.h"
+#include "diagnostics/src/lib/run.h"
+#include "shared/src/language.h"
 #include "launcher/src/install/self_update.h"
 #include "norva/build_config.h"
 #include "platform/environment.h"
@@ -579,6 +584,241 @@ TEST_F(RunFlowSelfUpdateTest, CandidateOfAnotherIdentityIsRefusedAndTheRunGoesOn
   auto context = diagnostics::startup_context_snapshot();
   ASSERT_TRUE(context);
   EXPECT_EQ(context->launcherMaintenance, "deferred");
+}
+
+// The graphics preparation of a package with the calibration contract, through the whole run:
+// the fake client boots and is the calibration worker, the run's windows are recorded headless
+// and its "boot" events are spooled.
+class RunFlowGraphicsTest : public RunFlowScenarioTest {
+ protected:
+  void SetUp() override {
+    RunFlowScenarioTest::SetUp();
+    diagnostics::test_hooks::reset_diagnostics();
+    diagnostics::start_diagnostics(state_.installationId, "launcher-build", "launcher", dir_ / "diagnostics",
+                                   std::nullopt);
+#ifndef _WIN32
+    (void)shared::take_recorded_progress_updates();
+#endif
+  }
+  void TearDown() override {
+    RunFlowScenarioTest::TearDown();
+    diagnostics::test_hooks::reset_diagnostics();
+  }
+
+  // A client package with the calibration contract; its boot dumps its variables, then `script`.
+  // A worker start finds no rule and ends without a report.
+  UpdateArtifact graphics_package(const std::string& build, const std::string& script) {
+    const std::string zip = testing_support::stored_zip(
+        {{"norva-package.json", testing_support::package_manifest_json("client", "1.0.0", build, "Quillet.exe")},
+         {"Quillet.exe", read_bytes(platform::path_from_utf8(release_world::host_path(NORVA_FAKE_CLIENT_EXE)))},
+         {"norva-graphics-calibration-v11", "norva-graphics-calibration-v11\n"},
+         {"script.txt", "dump " + platform::path_to_utf8(dir_ / "dump.txt") + "\n" + script}});
+    return serve_file("/client/" + build + ".zip", zip, "1.0.0", build);
+  }
+
+  // The measured selection of the selection tests, for b100.
+  static GraphicsSetupMarker measured_marker() {
+    GraphicsSetupMarker m = test::selection_marker();
+    m.selectedBuildId = "b100";
+    m.selectionAudit->buildId = "b100";
+    return m;
+  }
+  void store(const GraphicsSetupMarker& m) { test::store_marker(launcher_root_, m); }
+  // Later boots and workers read this script; a package's own is only for the first run.
+  void script(const std::string& text) {
+    write_bytes(dir_ / "script.txt", "dump " + platform::path_to_utf8(dir_ / "dump.txt") + "\n" + text);
+    ASSERT_TRUE(platform::set_environment_variable("FAKE_CLIENT_SCRIPT", platform::path_to_utf8(dir_ / "script.txt")));
+  }
+  // b100 installed and calibrated by a first run, with its records and windows taken.
+  void installed_with_calibration() {
+    offer_client(offering(graphics_package("b100", kConfirm)));
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().to_string();
+    (void)spooled_selection_reasons();
+    (void)preparation_window();
+    script(kConfirm);
+    ASSERT_TRUE(world_->reset());
+    offer_launcher(std::nullopt);
+    offer_client(offering(graphics_package("b100", kConfirm)));
+  }
+  static std::vector<std::string> software_dx12() {
+    return {"NORVA_GRAPHICS_BOOT_AA_SAMPLES=1", "NORVA_GRAPHICS_BOOT_BACKEND=dx12", "NORVA_GRAPHICS_BOOT_SOFTWARE=1",
+            "QUILLET_WGPU_BACKEND=dx12"};
+  }
+  static std::vector<std::string> hardware(const std::string& backend, const std::string& selector, int samples) {
+    return {"NORVA_GRAPHICS_ADAPTER_KIND=discrete", "NORVA_GRAPHICS_ADAPTER_SELECTOR=" + selector,
+            "NORVA_GRAPHICS_BOOT_AA_SAMPLES=" + std::to_string(samples), "NORVA_GRAPHICS_BOOT_BACKEND=" + backend,
+            "NORVA_GRAPHICS_BOOT_SOFTWARE=0", "QUILLET_WGPU_BACKEND=" + backend};
+  }
+  std::optional<GraphicsSetupMarker> marker() { return load_setup_marker(launcher_root_); }
+
+  // The dump's lines of the variables that name the backend and adapter.
+  std::vector<std::string> backend_variables() {
+    std::istringstream in(read_bytes(dir_ / "dump.txt"));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      const std::string name = line.substr(0, line.find('='));
+      if (name == "NORVA_GRAPHICS_BOOT_BACKEND" || name == "QUILLET_WGPU_BACKEND" ||
+          name.starts_with("NORVA_GRAPHICS_ADAPTER_") || name == "NORVA_GRAPHICS_BOOT_SOFTWARE" ||
+          name == "NORVA_GRAPHICS_BOOT_AA_SAMPLES")
+        out.push_back(line);
+    }
+    return out;
+  }
+
+  // The selection reasons of the spooled "boot" events, oldest first, without repeats.
+  std::vector<std::string> spooled_selection_reasons() {
+    std::vector<std::pair<uint64_t, std::string>> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_ / "diagnostics", ec)) {
+      json event = json::parse(read_bytes(entry.path()), nullptr, false);
+      if (event.is_discarded() || event.value("kind", "") != "boot") continue;
+      const json& startup = event["data"]["startup"];
+      if (startup.is_object())
+        found.emplace_back(event.value("occurredAtMs", uint64_t{0}), startup.value("selectionReason", ""));
+    }
+    std::stable_sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (auto& [at, reason] : found)
+      if (out.empty() || out.back() != reason) out.push_back(reason);
+    (void)platform::remove_tree(dir_ / "diagnostics");
+    return out;
+  }
+
+  // The window the preparation opened, from the headless record: its first status, closability
+  // and what it showed next ("none" when the graphics preparation opened none).
+  std::string preparation_window() {
+#ifndef _WIN32
+    const CalibrationTexts& texts = calibration_texts(shared::resolve_language());
+    const std::string prepare(texts[CalibrationText::prepare]), resume(texts[CalibrationText::resume]),
+        validate(texts[CalibrationText::validate]);
+    auto updates = shared::take_recorded_progress_updates();
+    auto first = std::find_if(updates.begin(), updates.end(), [&](const shared::RecordedProgressUpdate& u) {
+      return u.status == prepare || u.status == resume;
+    });
+    if (first == updates.end()) return "none";
+    EXPECT_EQ(first->title, "Tovrel");
+    const shared::RecordedProgressUpdate* next = first + 1 != updates.end() ? &*(first + 1) : nullptr;
+    if (first->status == prepare) return first->closable ? "calibration" : "calibration, not closable";
+    if (!first->closable)
+      return next && next->status == validate && next->percent == 96 && !next->closable ? "validating" : "?";
+    if (next && next->status == validate && next->percent == -1) return "refresh";
+    return "resume";
+#else
+    return "not recorded";
+#endif
+  }
+
+  void expect_window(const std::string& kind) {
+#ifndef _WIN32
+    EXPECT_EQ(preparation_window(), kind);
+#else
+    (void)kind;
+#endif
+  }
+};
+
+TEST_F(RunFlowGraphicsTest, FirstRunCalibratesThenTheSettledProfileBootsWithoutAWindow) {
+  // Calibration: no marker yet. The workers report nothing, so the calibration ends on the
+  // software renderer.
+  offer_client(offering(graphics_package("b100", kConfirm)));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
+  expect_window("calibration");
+  EXPECT_EQ(backend_variables(), software_dx12());
+
+  // Settled: a confirmed measured selection boots with no window.
+  store(measured_marker());
+  offer_client(offering(graphics_package("b100", kConfirm)));
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"saved-profile"});
+  expect_window("none");
+  EXPECT_EQ(backend_variables(), hardware("dx12", "gpu-a", 2));
+}
+
+TEST_F(RunFlowGraphicsTest, LegacyPackageBootsWithoutAProfile) {
+  offer_client(offering(client_package("1.0.0", "b100", "dump " + platform::path_to_utf8(dir_ / "dump.txt") +
+                                                            "\n" + kConfirm)));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"legacy-default"});
+  expect_window("none");
+  EXPECT_EQ(backend_variables(),
+            (std::vector<std::string>{"NORVA_GRAPHICS_BOOT_AA_SAMPLES=1", "NORVA_GRAPHICS_BOOT_BACKEND=dx12",
+                                      "NORVA_GRAPHICS_BOOT_SOFTWARE=0", "QUILLET_WGPU_BACKEND=dx12"}));
+}
+
+TEST_F(RunFlowGraphicsTest, PlayerRequestsAndRuntimeReviewBootWithAValidatingWindow) {
+  installed_with_calibration();
+  struct Case {
+    const char* name;
+    std::string file, content;
+    std::string reason;
+    std::vector<std::string> variables;
+  } cases[] = {
+      // The review first: the request leaves the player's engine, which outranks any review.
+      {"runtime review", "graphics-runtime-review.json",
+       R"({"schemaVersion":1,"requestedByBuild":"b100","selectedBackend":"dx12","selectedAdapterSelector":"gpu-a",)"
+       R"("requestedAtUnixMs":1700000000000,"state":"pending"})",
+       "recovery", hardware("dx12", "gpu-b", 1)},
+      {"renderer request", "graphics-renderer-request.json",
+       R"({"schemaVersion":1,"requestedByBuild":"b100","requestedAtUnixMs":1700000000000,"selectionMode":"manual",)"
+       R"("engineNumber":4})",
+       "manual-selection", hardware("vulkan", "gpu-c", 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store(measured_marker());
+    write_bytes(launcher_root_ / c.file, c.content);
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{c.reason});
+    expect_window("validating");
+    EXPECT_EQ(backend_variables(), c.variables);
+  }
+}
+
+TEST_F(RunFlowGraphicsTest, LauncherKilledDuringABootBootsAnotherProfileNext) {
+  installed_with_calibration();
+  store(measured_marker());
+  // The boot waits until the test has kept the records as they stand while the client runs.
+  script("wait-file " + platform::path_to_utf8(dir_ / "go") + "\n" + kConfirm);
+  base::Result<void> first;
+  std::thread launcher([&] { first = run(); });
+  std::string at_kill;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    auto m = marker();
+    if (m && m->pendingApplicationProfile) {
+      at_kill = read_bytes(launcher_root_ / "graphics-setup.json");
+      break;
+    }
+  }
+  write_bytes(dir_ / "go", "");
+  launcher.join();
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_FALSE(at_kill.empty()) << "the boot never recorded its pending profile";
+  EXPECT_EQ(backend_variables(), hardware("dx12", "gpu-a", 2));
+  // The launcher died there: nothing it would have recorded after the boot exists.
+  write_bytes(launcher_root_ / "graphics-setup.json", at_kill);
+  (void)platform::remove_file(launcher_root_ / "graphics-setup.bak");
+  (void)platform::remove_file(dir_ / "go");
+  (void)spooled_selection_reasons();
+  expect_window("none");
+
+  script(kConfirm);
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"recovery"});
+  expect_window("validating");
+  EXPECT_EQ(backend_variables(), hardware("dx12", "gpu-b", 1));
+  auto after = marker();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->interruptedApplicationProfiles, std::vector<std::string>{"dx12@gpu-a"});
+  EXPECT_TRUE(after->applicationConfirmed);
+  EXPECT_EQ(after->selectedAdapterSelector, "gpu-b");
 }
 
 }  // namespace

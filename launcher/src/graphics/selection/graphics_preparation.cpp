@@ -50,11 +50,6 @@ shared::ProgressWindow open_window(WindowKind kind) {
   return window;
 }
 
-void set_selection_reason(std::string_view reason) {
-  diagnostics::update_startup_context(
-      [reason](diagnostics::StartupContext& context) { context.selectionReason = std::string(reason); });
-}
-
 base::MonotonicTime saturating_add(base::MonotonicTime t, std::chrono::milliseconds offset) {
   const auto room = base::MonotonicTime::max() - t;
   if (room <= std::chrono::duration_cast<base::MonotonicTime::duration>(offset)) return base::MonotonicTime::max();
@@ -119,7 +114,8 @@ class Preparation {
     if (auto contract = check_graphics_boot_contract(root_, build_); !contract)
       return failed(std::move(contract.error()));
     if (!package_declares_calibration_v11(root_, build_.relativeDir)) {
-      set_selection_reason("legacy-default");
+      diagnostics::update_startup_context(
+          [](diagnostics::StartupContext& context) { context.selectionReason = "legacy-default"; });
       return {GraphicsPreparation::Legacy{}};
     }
     packages_ = {angle_package_complete(root_, build_.relativeDir),
@@ -166,7 +162,7 @@ class Preparation {
     if (auto* remeasure = std::get_if<AdapterRefreshOutcome::Remeasure>(&outcome->value)) {
       if (auto cleared = steps_.prepare_adapter_refresh(data_, *marker); !cleared)
         return failed(std::move(cleared.error()), window);
-      set_selection_reason("calibration");
+      diagnostics::set_startup_selection_calibration();
       auto calibrated = steps_.calibration_flow(root_, data_, build_, *window, budget);
       if (!calibrated) return failed(std::move(calibrated.error()), window);
       if (auto stamped = reuse_automatic_choice_stamp(data_, build_.buildId, key_); !stamped)
@@ -179,7 +175,7 @@ class Preparation {
       auto reloaded = load_setup_marker(data_);
       if (!reloaded) return failed(base::Error(std::string(kRebindingMarkerUnavailable)), window);
       if (!interrupted_names(*reloaded, rebound->profile) && package_present(rebound->profile)) {
-        set_selection_reason(reloaded->selectionMode == "manual" ? "manual-selection" : "saved-profile");
+        diagnostics::set_startup_selection_from_mode(reloaded->selectionMode);
         return ready(std::move(rebound->profile), std::move(window));
       }
       // The player's request is dropped for this launch, as if none had been applied.
@@ -192,7 +188,7 @@ class Preparation {
   // Step 8.
   std::optional<GraphicsPreparation> saved_choice_or_request() {
     if (requested_) {
-      set_selection_reason("manual-selection");
+      diagnostics::set_startup_selection_manual();
       return ready(std::move(*requested_), open_window(WindowKind::validating));
     }
     if (!reused_) return std::nullopt;
@@ -200,7 +196,7 @@ class Preparation {
     if (!marker) return std::nullopt;
     auto saved = saved_boot_profile(*marker, build_.buildId);
     if (!saved || !package_present(*saved)) return std::nullopt;
-    set_selection_reason("saved-profile");
+    diagnostics::set_startup_selection_saved_profile();
     return ready(std::move(*saved), open_window(WindowKind::validating));
   }
 
@@ -214,7 +210,7 @@ class Preparation {
     if (review_) {
       if (auto marker = load_setup_marker(data_)) {
         if (auto profile = find_automatic_recovery_profile(*marker, build_.buildId, packages_)) {
-          set_selection_reason("recovery");
+          diagnostics::set_startup_selection_recovery();
           return ready(std::move(*profile), open_window(WindowKind::validating));
         }
       }
@@ -228,7 +224,7 @@ class Preparation {
   // Step 10.
   GraphicsPreparation resume_deferred(const GraphicsSetupMarker& marker) {
     shared::ProgressWindow window = open_window(WindowKind::resume);
-    set_selection_reason("calibration");
+    diagnostics::set_startup_selection_calibration();
     auto calibrated = steps_.run_calibration(root_, data_, build_, window);
     std::optional<GraphicsBootProfile> profile;
     if (calibrated) {
@@ -255,11 +251,11 @@ class Preparation {
         add_diagnostic_code(marker.diagnosticCodes, "NRV-GFX-208");
         if (auto written = write_marker(data_, marker); !written) return failed(std::move(written.error()));
       }
-      set_selection_reason("saved-profile");
+      diagnostics::set_startup_selection_saved_profile();
       return ready(std::move(*saved), std::nullopt);
     }
 
-    set_selection_reason("recovery");
+    diagnostics::set_startup_selection_recovery();
     if (marker.pendingApplicationProfile) {
       // A profile still pending means the launcher died during its boot (a deferred or cancelled
       // boot clears it): it counts as interrupted, or the same profile would be chosen forever.
@@ -284,7 +280,7 @@ class Preparation {
   // Step 12.
   GraphicsPreparation calibrate() {
     std::optional<shared::ProgressWindow> window = open_window(WindowKind::calibration);
-    set_selection_reason("calibration");
+    diagnostics::set_startup_selection_calibration();
     auto calibrated = steps_.run_calibration(root_, data_, build_, *window);
     if (!calibrated) return failed(std::move(calibrated.error()), window);
     if (auto stamped = reuse_automatic_choice_stamp(data_, build_.buildId, key_); !stamped)
