@@ -11,8 +11,7 @@
 
 namespace norva::launcher {
 
-base::Result<bool> consume_runtime_review_request(const std::filesystem::path& data_folder,
-                                                  std::string_view build_id) {
+base::Result<bool> consume_runtime_review_request(const std::filesystem::path& data_folder, std::string_view build_id) {
   auto request = read_runtime_review_request(data_folder, build_id);
   if (!request) return std::unexpected(std::move(request.error()));
   if (!*request) return false;
@@ -28,8 +27,8 @@ base::Result<bool> consume_runtime_review_request(const std::filesystem::path& d
 std::string remeasure_line(EnginePackageFlags packages) {
   std::string_view engines;
   if (packages.native_d3d11)
-    engines = packages.angle ? "WGPU, D3D11 nativo, Direct2D e os perfis ANGLE/DirectX 11"
-                             : "WGPU, D3D11 nativo e Direct2D";
+    engines =
+        packages.angle ? "WGPU, D3D11 nativo, Direct2D e os perfis ANGLE/DirectX 11" : "WGPU, D3D11 nativo e Direct2D";
   else
     engines = packages.angle ? "DX12, Vulkan, OpenGL e os perfis ANGLE/DirectX 11" : "DX12, Vulkan e OpenGL";
   return "a selecao anterior foi removida; " + std::string(engines) + " serao medidos novamente\n";

@@ -16,8 +16,7 @@ namespace norva::launcher {
 // True when a pending review of this build names the marker's confirmed automatic selection. A
 // review that was read is rewritten as consumed whether it applies or not; only the removal of an
 // unusable file and that rewrite fail.
-base::Result<bool> consume_runtime_review_request(const std::filesystem::path& data_folder,
-                                                  std::string_view build_id);
+base::Result<bool> consume_runtime_review_request(const std::filesystem::path& data_folder, std::string_view build_id);
 
 struct RecalibrationRequestOutcome {
   bool requested = false;

@@ -4,9 +4,9 @@
 
 #include "base/file_io.h"
 #include "launcher/src/graphics/calibration/worker_test_support.h"
+#include "launcher/src/graphics/model/profile_key.h"
 #include "launcher/src/graphics/records/client_requests.h"
 #include "launcher/src/graphics/records/record_store.h"
-#include "launcher/src/graphics/model/profile_key.h"
 #include "launcher/src/graphics/records/renderer_preference.h"
 #include "launcher/src/graphics/selection/selection_test_support.h"
 #include "platform/fault_injection.h"
@@ -142,7 +142,8 @@ class RecalibrationStepTest : public test::WorkerFixture {
     put(data_ / "graphics-renderer-request.bak", "{}");
     put(data_ / kRendererNoticeFile, "{}");
     const std::string probe = R"({"schemaVersion":1,"calibrationVersion":11,"clientKey":"0123456789abcdef",)"
-                              R"("environmentKey":")" + std::string(64, 'e') + "\"}";
+                              R"("environmentKey":")" +
+                              std::string(64, 'e') + "\"}";
     script("when probe * * * * do copy " + prepared("probe.json", probe) + " | exit 0\n");
   }
   void request(const std::string& reason, uint32_t schema = 1) {
@@ -168,9 +169,9 @@ TEST_F(RecalibrationStepTest, HonouredRequestOfAnotherBuild) {
   ASSERT_TRUE(outcome->key.has_value());
   EXPECT_EQ(outcome->key->clientKey, "0123456789abcdef");
   EXPECT_EQ(starts().size(), 1u);
-  for (std::string_view gone : {"graphics-setup.json", "graphics-recalibration-request.json",
-                                "graphics-recalibration-request.bak", "graphics-renderer-request.json",
-                                "graphics-renderer-request.bak", "graphics-renderer-notice.json"})
+  for (std::string_view gone :
+       {"graphics-setup.json", "graphics-recalibration-request.json", "graphics-recalibration-request.bak",
+        "graphics-renderer-request.json", "graphics-renderer-request.bak", "graphics-renderer-notice.json"})
     EXPECT_FALSE(present(data_ / gone)) << gone;
 }
 

@@ -7,10 +7,10 @@
 #include <set>
 
 #include "base/file_io.h"
+#include "launcher/src/graphics/model/profile_key.h"
 #include "launcher/src/graphics/records/client_requests.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
-#include "launcher/src/graphics/model/profile_key.h"
 #include "launcher/src/graphics/selection/selection_test_support.h"
 #include "platform/fault_injection.h"
 #include "platform/fs.h"
@@ -97,11 +97,12 @@ TEST(RendererRequestTest, DiscardedRequests) {
       {"engine 11 without a marker", request("manual", 11), none, false, kAll, kRendererRequestNoCalibrationLine},
       {"automatic with an engine", request("automatic", 1), none, true, kAll, kRendererRequestOutsideContractLine},
       {"another build", request("manual", 1, "build-8"), none, true, kAll, kRendererRequestOutsideContractLine},
-      {"pending profile", request("manual", 1), [](GraphicsSetupMarker& m) { m.pendingApplicationProfile = "dx12@gpu-a"; },
-       true, kAll, kRendererRequestOutsideContractLine},
+      {"pending profile", request("manual", 1),
+       [](GraphicsSetupMarker& m) { m.pendingApplicationProfile = "dx12@gpu-a"; }, true, kAll,
+       kRendererRequestOutsideContractLine},
       {"engine without a profile", request("manual", 2), none, true, kAll, kRendererRequestNotApprovedLine},
-      {"engine without its package", request("manual", 2),
-       [](GraphicsSetupMarker& m) { m = marker_with_native(); }, true, kNoNative, kRendererRequestNotApprovedLine},
+      {"engine without its package", request("manual", 2), [](GraphicsSetupMarker& m) { m = marker_with_native(); },
+       true, kNoNative, kRendererRequestNotApprovedLine},
       {"automatic with nothing selectable", request("automatic", std::nullopt),
        [](GraphicsSetupMarker& m) {
          for (auto& p : m.qualifiedProfiles) p.userSelectable = false;
@@ -170,8 +171,8 @@ TEST(RendererRequestTest, AppliedRequests) {
     EXPECT_FALSE(marker->pendingApplicationProfile.has_value());
     // The automatic choice is kept for a later return to automatic selection.
     EXPECT_TRUE(present(at(dir, kAutomaticSelectionFile)));
-    for (std::string_view gone : {"graphics-renderer-request.json", "graphics-renderer-request.bak",
-                                  "graphics-renderer-notice.json"})
+    for (std::string_view gone :
+         {"graphics-renderer-request.json", "graphics-renderer-request.bak", "graphics-renderer-notice.json"})
       EXPECT_FALSE(present(at(dir, gone))) << gone;
   }
 }
