@@ -1,12 +1,12 @@
 #include "launcher/src/graphics/calibration/calibration_discovery.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <string>
 
 #include "base/clock.h"
 #include "base/text_hash.h"
+#include "launcher/src/core/standard_streams.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
 #include "launcher/src/graphics/records/functional_records.h"
 #include "launcher/src/graphics/records/record_store.h"
@@ -42,8 +42,7 @@ GraphicsDiscoveryOutcome discover_backend(CalibrationSession& session, GraphicsB
                                            session.progressState(), limit, session.budget.run);
   if (outcome) return std::move(*outcome);
   const std::string error = outcome.error().to_string();
-  std::fprintf(stderr, "enumeracao grafica %s nao iniciou: %s\n", std::string(backend_name(backend)).c_str(),
-               error.c_str());
+  write_standard_error("enumeracao grafica " + std::string(backend_name(backend)) + " nao iniciou: " + error + "\n");
   return make_discovery_outcome(backend, kOutcomeSpawnError, error, 0, {});
 }
 

@@ -26,6 +26,19 @@ inline GraphicsAdapterCandidate gpu(std::string selector, std::string kind = "di
   return calibration_candidate(kBackendDx12, std::move(selector), std::move(kind), hardware).adapter;
 }
 
+// The error stream without the headless window's "[progress] ..." lines.
+inline std::string without_progress_lines(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(start, 11, "[progress] ") != 0) out.append(text, start, end - start);
+    start = end;
+  }
+  return out;
+}
+
 class CalibrationFixture : public ::testing::Test {
  protected:
   void SetUp() override {
