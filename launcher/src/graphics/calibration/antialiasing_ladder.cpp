@@ -59,8 +59,8 @@ base::Result<void> run_antialiasing_ladder(CalibrationSession& s, const Calibrat
     request.sampleCount = samples;
     request.hardDeadline = s.budget.hardDeadline;
     request.runDuration = s.budget.run;
-    Attempt attempt{selected.backend, selected.adapterSelector, selected.adapterKind, samples,
-                    std::string(kOutcomeSpawnError), std::nullopt};
+    Attempt attempt{selected.backend, selected.adapterSelector,        selected.adapterKind,
+                    samples,          std::string(kOutcomeSpawnError), std::nullopt};
     auto run = s.runners.measurement(s.applicationRoot, s.dataFolder, s.build, s.progressState(), request);
     if (run) {
       attempt.outcome = run->outcome;

@@ -42,10 +42,9 @@ class CalibrationRunsTest : public ::testing::Test {
                        request.gameplayRecovery, request.hardDeadline});
       return script_(request);
     };
-    session_ = std::make_unique<CalibrationSession>(dir_.path(), dir_.path(),
-                                                    InstalledBuild{"1.0.0", "build-7", "builds/7", "client.exe"},
-                                                    window_, make_calibration_budget(kStart), runners,
-                                                    calibration_texts(shared::Language::english));
+    session_ = std::make_unique<CalibrationSession>(
+        dir_.path(), dir_.path(), InstalledBuild{"1.0.0", "build-7", "builds/7", "client.exe"}, window_,
+        make_calibration_budget(kStart), runners, calibration_texts(shared::Language::english));
     session_->journal = new_calibration_journal("build-7", 1'700'000'000'000);
     (void)test_hooks::take_shown_calibration_statuses();
     // The statuses are read from the calibration's record; no headless lines on the error stream.
@@ -181,7 +180,8 @@ TEST_F(CalibrationRunsTest, CancelOrAbandonedWorkerStopsThePass) {
 TEST_F(CalibrationRunsTest, WorkerThatCannotStartIsRecordedAndPrinted) {
   add_candidate(kBackendVulkan, "gpu-b");
   script_ = [](const MeasurementRunRequest&) -> base::Result<MeasurementRunResult> {
-    return std::unexpected(base::Error("executavel ausente").context("nao foi possivel iniciar a prova grafica vulkan"));
+    return std::unexpected(
+        base::Error("executavel ausente").context("nao foi possivel iniciar a prova grafica vulkan"));
   };
   testing::internal::CaptureStderr();
   ASSERT_TRUE(run_baseline_pass(s()));
@@ -193,8 +193,9 @@ TEST_F(CalibrationRunsTest, WorkerThatCannotStartIsRecordedAndPrinted) {
 
   testing::internal::CaptureStderr();
   ASSERT_TRUE(run_repeat_pass(s()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "repeticao grafica vulkan nao iniciou: nao foi possivel iniciar a prova grafica vulkan: executavel ausente\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "repeticao grafica vulkan nao iniciou: nao foi possivel iniciar a prova grafica vulkan: executavel ausente\n");
 }
 
 TEST_F(CalibrationRunsTest, JournalWriteFaultEndsThePassBeforeTheRun) {
@@ -221,9 +222,9 @@ TEST_F(CalibrationRunsTest, RepeatPassRecoversAnIncompleteCandidate) {
   ASSERT_TRUE(run_repeat_pass(s()));
   EXPECT_EQ(run_keys(), (Keys{"vulkan@gpu-a", "vulkan@gpu-a recovery"}));
   EXPECT_EQ(runs_[1].limit, kStart + 180s);
-  EXPECT_EQ(test_hooks::take_shown_calibration_statuses(),
-            (std::vector<Shown>{
-                {"Repeating the measurement to confirm frame stability...\nEngine 4 \xC2\xB7 1/1", 76}}));
+  EXPECT_EQ(
+      test_hooks::take_shown_calibration_statuses(),
+      (std::vector<Shown>{{"Repeating the measurement to confirm frame stability...\nEngine 4 \xC2\xB7 1/1", 76}}));
   EXPECT_EQ(s().journal.attempts.size(), 2u);
 }
 
@@ -268,11 +269,10 @@ TEST_F(AntialiasingLadderTest, TwoAndFourSamplesRaiseTheChoice) {
   ASSERT_TRUE(decision);
   EXPECT_EQ(run_keys(), (Keys{"dx12@gpu-a 2x", "dx12@gpu-a 4x"}));
   EXPECT_EQ(test_hooks::take_shown_calibration_statuses(),
-            (std::vector<Shown>{
-                {"Comparing frame stability and rendering time...", 84},
-                {"Measuring the GPU cost of edge smoothing...\nEngine 1 \xC2\xB7 1/2 \xC2\xB7 2x", 86},
-                {"Measuring the GPU cost of edge smoothing...\nEngine 1 \xC2\xB7 2/2 \xC2\xB7 4x", 90},
-                {"Comparing frame stability and rendering time...", 94}}));
+            (std::vector<Shown>{{"Comparing frame stability and rendering time...", 84},
+                                {"Measuring the GPU cost of edge smoothing...\nEngine 1 \xC2\xB7 1/2 \xC2\xB7 2x", 86},
+                                {"Measuring the GPU cost of edge smoothing...\nEngine 1 \xC2\xB7 2/2 \xC2\xB7 4x", 90},
+                                {"Comparing frame stability and rendering time...", 94}}));
   EXPECT_EQ(decision->state, "measured");
   EXPECT_EQ(decision->chosen.aaSamples, 4u);
   EXPECT_EQ(s().journal.aaAttempts.size(), 2u);

@@ -167,8 +167,7 @@ CalibrationDecision calibration_outcome(const CalibrationChoice& c, const Calibr
   return d;
 }
 
-std::optional<GraphicsBootProfile> automatic_profile_to_save(const CalibrationChoice& c,
-                                                             const CalibrationDecision& d,
+std::optional<GraphicsBootProfile> automatic_profile_to_save(const CalibrationChoice& c, const CalibrationDecision& d,
                                                              std::span<const Attempt> aa_attempts) {
   if (c.mode == kModeAutomatic) return d.chosen;
   const auto& automatic = c.functionalAttempt ? c.functionalAttempt : c.best;

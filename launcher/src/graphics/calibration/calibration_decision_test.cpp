@@ -21,7 +21,7 @@ GraphicsFunctionalProfile functional(std::string backend, std::string selector) 
 
 GraphicsCalibrationHistoryEntry history_of(const Report& r, double confidence = 0.85) {
   return {r.backend, r.adapterSelector, r.adapterKind, base::fnv1a64_hex(r.adapterDetails), 2, confidence, "build-0",
-          3, kNow - 1000};
+          3,         kNow - 1000};
 }
 
 // A run of this calibration on the same adapter ended incomplete with a
@@ -139,9 +139,8 @@ TEST(CalibrationOutcome, EveryRowOfTheTable) {
          w.measure(at_scale(report("dx12", "gpu-b"), 2.0));  // ties go to the greater conditions
        },
        "inconclusive", 0, hardware(kBackendDx12, "gpu-b")},
-      {"eligible, not qualified",
-       [&](World& w) { w.measure(unqualified(report("vulkan", "gpu-a"))); }, "inconclusive", 0.5,
-       hardware(kBackendVulkan, "gpu-a")},
+      {"eligible, not qualified", [&](World& w) { w.measure(unqualified(report("vulkan", "gpu-a"))); }, "inconclusive",
+       0.5, hardware(kBackendVulkan, "gpu-a")},
       {"nothing, interrupted, history", deferred_history, "deferred", 0.77, hardware(kBackendVulkan, "gpu-a")},
       {"nothing, interrupted, no history", [](World& w) { w.interrupted = true; }, "deferred", 0,
        software(kBackendNativeDirect2d)},
@@ -285,8 +284,10 @@ TEST(CalibrationDecision, AaCountAlreadyMeasured) {
       {"two failed 2x", {aa_of(2, std::nullopt, "interrupted"), aa_of(2, std::nullopt, "timeout")}, true, false},
       {"a 2x under the same conditions", {aa_of(2, at_samples(base, 2))}, true, false},
       {"a 2x at another scale", {aa_of(2, at_samples(at_scale(base, 2.0), 2))}, false, false},
-      {"a 4x of another adapter", {{"dx12", "gpu-b", "discrete", 4, "confirmed", at_samples(report("dx12", "gpu-b"), 4)}},
-       false, false},
+      {"a 4x of another adapter",
+       {{"dx12", "gpu-b", "discrete", 4, "confirmed", at_samples(report("dx12", "gpu-b"), 4)}},
+       false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,8 +49,8 @@ std::vector<Evidence> measured_evidence(const CalibrationChoice& c, const Graphi
 
 Evidence unselectable(std::string backend, std::string selector, std::string kind, uint32_t samples, double confidence,
                       std::string fingerprint) {
-  return {std::move(backend), std::move(selector), std::move(kind), samples, confidence, std::move(fingerprint),
-          false, false};
+  return {std::move(backend), std::move(selector),    std::move(kind), samples,
+          confidence,         std::move(fingerprint), false,           false};
 }
 
 std::string top_message(const base::Error& error) {
@@ -69,7 +69,8 @@ std::vector<Evidence> calibration_profile_evidence(const CalibrationChoice& c, c
                                       base::fnv1a64_hex(s.report ? s.report->adapterDetails : std::string())));
   if (chosen.software || evidence_contains_adapter(evidence, chosen.backend, chosen.adapterSelector)) return evidence;
   const std::string name(backend_name(chosen.backend));
-  if (d.functional && functional_profile_matches_route(chosen.backend, chosen.adapterSelector, d.route, *d.functional)) {
+  if (d.functional &&
+      functional_profile_matches_route(chosen.backend, chosen.adapterSelector, d.route, *d.functional)) {
     evidence.push_back(unselectable(name, *chosen.adapterSelector, chosen.adapterKind.value_or(""), 1, d.confidence,
                                     base::fnv1a64_hex(kRevalidationFingerprintText)));
   } else if (history && chosen.adapterSelector && history->backend == name &&
@@ -119,7 +120,7 @@ GraphicsSetupMarker calibration_setup_marker(const CalibrationChoice& c, const C
 }
 
 base::Result<void> write_calibration_record_files(const std::filesystem::path& data_folder, std::string_view build_id,
-                                             const CalibrationRecords& r) {
+                                                  const CalibrationRecords& r) {
   const auto& choice = *r.choice;
   const auto& decision = *r.decision;
   if (auto written = write_selection_audit(data_folder / kSelectionAuditFile, *r.marker->selectionAudit); !written)
@@ -151,10 +152,10 @@ base::Result<void> record_calibration_end(const std::filesystem::path& data_fold
   refill_fresh_baseline_profiles(evidence, end.fresh, build_id);
   auto audit = build_selection_audit(*end.decision, build_id);
   record_calibration_events(*end.decision, audit, build_id);
-  auto marker = calibration_setup_marker(*end.choice, *end.decision, std::move(evidence), std::move(audit), end.fresh,
-                                         build_id);
+  auto marker =
+      calibration_setup_marker(*end.choice, *end.decision, std::move(evidence), std::move(audit), end.fresh, build_id);
   return write_calibration_record_files(data_folder, build_id,
-                                   {end.choice, end.decision, &marker, end.aaAttempts, end.preferredEngine});
+                                        {end.choice, end.decision, &marker, end.aaAttempts, end.preferredEngine});
 }
 
 base::Result<void> write_calibration_records(CalibrationSession& s, const CalibrationDecision& decision) {

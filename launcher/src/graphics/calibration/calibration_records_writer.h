@@ -50,7 +50,7 @@ struct CalibrationRecords {
 // removal end it with their error; the saved choice and the summary print
 // theirs and go on; the rest ignores failures.
 base::Result<void> write_calibration_record_files(const std::filesystem::path& data_folder, std::string_view build_id,
-                                             const CalibrationRecords& records);
+                                                  const CalibrationRecords& records);
 
 // The end of a calibration as a whole: the evidence, the fresh baseline set,
 // the audit with its events, then the writes of `write_calibration_record_files`.

@@ -79,8 +79,8 @@ struct Calibration {
 class CalibrationRecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(write_calibration_journal(dir_ / std::string(kCalibrationJournalFile),
-                                          new_calibration_journal(kBuild, kNow)));
+    ASSERT_TRUE(
+        write_calibration_journal(dir_ / std::string(kCalibrationJournalFile), new_calibration_journal(kBuild, kNow)));
     ASSERT_TRUE(base::replace_file_atomically(dir_ / std::string(kCompatibilityMarkerFile), "{}"));
     fs::create_directories(dir_.path() / "graphics-calibration");
     ASSERT_TRUE(base::replace_file_atomically(dir_.path() / "graphics-calibration" / "dx12-gpu-a-aa1.json", "{}"));
@@ -204,8 +204,8 @@ TEST_F(CalibrationRecordsTest, EvidenceForTheFunctionalRouteAndTheHistory) {
   Report disturbed = with_confidence(contaminated(report("vulkan", "gpu-a")), 0.5);
   disturbed.adapterDetails = "new details";  // not the history's adapter any more
   h.measure(disturbed);
-  h.history = GraphicsCalibrationHistoryEntry{"vulkan", "gpu-a", "discrete", base::fnv1a64_hex("new details"),
-                                              4, 0.88, "build-0", 2, kNow};
+  h.history = GraphicsCalibrationHistoryEntry{"vulkan",  "gpu-a", "discrete", base::fnv1a64_hex("new details"), 4, 0.88,
+                                              "build-0", 2,       kNow};
   h.decide();
   EXPECT_EQ(h.decision.state, "retained-previous");
   evidence = h.evidence();

@@ -22,7 +22,8 @@ inline constexpr size_t kMaxRepeatRuns = 2;
 // measurements changed context, something is eligible or provisional.
 std::vector<GraphicsCalibrationCandidate> plan_gameplay_recovery_runs(
     std::span<const GraphicsCalibrationAttemptRecord> baseline, std::span<const GraphicsCalibrationAttemptRecord> fresh,
-    std::span<const GraphicsCalibrationCandidate> candidates, const std::optional<GraphicsFunctionalProfile>& functional);
+    std::span<const GraphicsCalibrationCandidate> candidates,
+    const std::optional<GraphicsFunctionalProfile>& functional);
 
 struct RepeatRunPlan {
   std::vector<GraphicsCalibrationCandidate> ranked;    // at most two, in run order
