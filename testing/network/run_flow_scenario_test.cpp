@@ -17,7 +17,11 @@
 #include "launcher/src/core/launch_stages.h"
 #include "launcher/src/core/relaunch.h"
 #include "launcher/src/core/state_journal.h"
+#include "launcher/src/graphics/calibration/analysis_test_support.h"
 #include "launcher/src/graphics/calibration/calibration_session.h"
+#include "launcher/src/graphics/records/calibration_report_file.h"
+#include "launcher/src/graphics/records/discovery_report.h"
+#include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
 #include "launcher/src/graphics/selection/selection_test_support.h"
 #include "diagnostics/src/lib/run.h"
@@ -39,6 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 const std::string kEvaluatePath = "/v1/client-releases/evaluate";
 const std::string kConfirm = "receipt\nexit 0\n";
@@ -641,6 +646,42 @@ class RunFlowGraphicsTest : public RunFlowScenarioTest {
     offer_launcher(std::nullopt);
     offer_client(offering(graphics_package("b100", kConfirm)));
   }
+  // A package whose workers measure: the native Direct3D 11 engine beside the client, and every
+  // worker answers from the prepared folder by the name of its report.
+  UpdateArtifact measuring_package(const std::string& build) {
+    const std::string client = read_bytes(platform::path_from_utf8(release_world::host_path(NORVA_FAKE_CLIENT_EXE)));
+    const std::string zip = testing_support::stored_zip(
+        {{"norva-package.json", testing_support::package_manifest_json("client", "1.0.0", build, "Quillet.exe")},
+         {"Quillet.exe", client},
+         {"norva-graphics-calibration-v11", "norva-graphics-calibration-v11\n"},
+         {"norva-native-d3d11-v1", "norva-native-d3d11-v1\n"},
+         {"native-d3d11/Tovrel-Native-D3D11.exe", client}});
+    script(kConfirm + "when * * * * * do copy-from " + platform::path_to_utf8(dir_ / "prepared") + " | exit 0\n");
+    return serve_file("/client/" + build + ".zip", zip, "1.0.0", build);
+  }
+  // The adapter each of the two backends discovers, measured fast at every sample count.
+  void adapters(const std::vector<std::pair<GraphicsBackend, std::string>>& found) {
+    (void)platform::remove_tree(dir_ / "prepared");
+    ASSERT_TRUE(platform::create_directories(dir_ / "prepared"));
+    for (const auto& [backend, selector] : found) {
+      GraphicsAdapterCandidate c;
+      c.selector = selector;
+      c.label = "GPU";
+      c.details = "vendor 10de";
+      c.kind = "discrete";
+      c.hardwareAdapter = true;
+      GraphicsAdapterDiscoveryReport report{2, 11, std::string(backend_name(backend)), true, std::nullopt, {c}};
+      write_bytes(dir_ / "prepared" / discovery_report_path(launcher_root_, backend).filename(),
+                  norva::json::to_json_checked(report).value());
+      for (uint32_t samples : {1u, 2u, 4u}) {
+        test::Report r = test::fast(test::report(std::string(backend_name(backend)), selector));
+        r.adapterKind = "discrete";
+        r.sampleCount = samples;
+        write_bytes(dir_ / "prepared" / calibration_report_path(launcher_root_, backend, selector, samples).filename(),
+                    calibration_report_to_json(r));
+      }
+    }
+  }
   static std::vector<std::string> software_dx12() {
     return {"NORVA_GRAPHICS_BOOT_AA_SAMPLES=1", "NORVA_GRAPHICS_BOOT_BACKEND=dx12", "NORVA_GRAPHICS_BOOT_SOFTWARE=1",
             "QUILLET_WGPU_BACKEND=dx12"};
@@ -819,6 +860,52 @@ TEST_F(RunFlowGraphicsTest, LauncherKilledDuringABootBootsAnotherProfileNext) {
   EXPECT_EQ(after->interruptedApplicationProfiles, std::vector<std::string>{"dx12@gpu-a"});
   EXPECT_TRUE(after->applicationConfirmed);
   EXPECT_EQ(after->selectedAdapterSelector, "gpu-b");
+}
+
+TEST_F(RunFlowGraphicsTest, MeasuredCalibrationThenAnAdapterWhoseLuidIsGoneIsMeasuredAgain) {
+  // Installed first, with only the dx12 adapter measured.
+  adapters({{kBackendDx12, "dx12-gpu-a"}});
+  offer_client(offering(measuring_package("b100")));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  (void)spooled_selection_reasons();
+  (void)preparation_window();
+#ifndef _WIN32
+  // The runtime copy keeps no permission bits here; the engine's program must start as a worker.
+  fs::permissions(app_root_ / "runtime" / "native-d3d11" / "Tovrel-Native-D3D11.exe", fs::perms::owner_all);
+#endif
+  ASSERT_TRUE(remove_record_files(launcher_root_ / "graphics-setup.json"));
+
+  adapters({{kBackendDx12, "dx12-gpu-a"}, {kBackendNativeD3d11, "dxgi-luid-00000000000000a1"}});
+  ASSERT_TRUE(world_->reset());
+  offer_launcher(std::nullopt);
+  offer_client(offering(measuring_package("b100")));
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
+  expect_window("calibration");
+  auto measured = marker();
+  ASSERT_TRUE(measured);
+  EXPECT_EQ(measured->selectionState, "measured");
+  EXPECT_TRUE(measured->applicationConfirmed);
+  const std::vector<std::string> first = backend_variables();
+
+  // The native adapter's LUID changed and nothing says which device it is now: measured again,
+  // inside the refresh window, and the new selection boots.
+  adapters({{kBackendDx12, "dx12-gpu-a"}, {kBackendNativeD3d11, "dxgi-luid-00000000000000b2"}});
+  ASSERT_TRUE(world_->reset());
+  offer_launcher(std::nullopt);
+  offer_client(offering(measuring_package("b100")));
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
+  expect_window("refresh");
+  auto again = marker();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->applicationConfirmed);
+  for (const auto& q : again->qualifiedProfiles) EXPECT_NE(q.adapterSelector, "dxgi-luid-00000000000000a1");
+  EXPECT_FALSE(backend_variables().empty());
+  (void)first;
 }
 
 }  // namespace
