@@ -908,5 +908,48 @@ TEST_F(RunFlowGraphicsTest, MeasuredCalibrationThenAnAdapterWhoseLuidIsGoneIsMea
   (void)first;
 }
 
+TEST_F(RunFlowGraphicsTest, DeferredSoftwareSetupIsCalibratedOnceMoreInTheResumeWindow) {
+  adapters({{kBackendDx12, "dx12-gpu-a"}});
+  offer_client(offering(measuring_package("b100")));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  (void)spooled_selection_reasons();
+  (void)preparation_window();
+
+  // A first calibration cut short before it measured the hardware: confirmed on software.
+  GraphicsSetupMarker deferred = measured_marker();
+  deferred.selectedAdapterSelector.reset();
+  deferred.selectedAdapterKind.reset();
+  deferred.selectedAaSamples = 1;
+  deferred.softwareRenderer = true;
+  deferred.selectionState = "deferred";
+  deferred.diagnosticCodes = {"NRV-GFX-206"};
+  deferred.qualifiedProfiles.clear();
+  for (auto& c : deferred.selectionAudit->candidates) {
+    c.decision = "deferred";
+    c.evidence = "unmeasured";
+  }
+  store(deferred);
+  ASSERT_TRUE(world_->reset());
+  offer_launcher(std::nullopt);
+  offer_client(offering(measuring_package("b100")));
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
+  expect_window("resume");
+  EXPECT_EQ(backend_variables(), hardware("dx12", "dx12-gpu-a", 4));
+  auto after = marker();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->softwareRenderer);
+
+  // The retry is used up: the same deferred setup is no longer resumed; unsettled, it calibrates
+  // in a calibration window.
+  store(deferred);
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
+  expect_window("calibration");
+}
+
 }  // namespace
 }  // namespace norva::launcher
