@@ -17,8 +17,8 @@
 #include "launcher/src/graphics/records/setup_marker_records.h"
 #include "launcher/src/graphics/selection/boot_backend_environment.h"
 #include "launcher/src/graphics/selection/game_files.h"
-#include "launcher/src/graphics/selection/graphics_deferred_resume.h"
 #include "launcher/src/graphics/selection/graphics_boot_contract.h"
+#include "launcher/src/graphics/selection/graphics_deferred_resume.h"
 #include "launcher/src/graphics/selection/recovery_profile.h"
 #include "launcher/src/graphics/selection/refresh_application.h"
 #include "launcher/src/graphics/selection/renderer_request.h"
@@ -194,8 +194,9 @@ class Preparation {
     if (!reused_) return std::nullopt;
     auto marker = load_setup_marker(data_);
     if (!marker) return std::nullopt;
-    auto saved = saved_boot_profile(*marker, build_.buildId);
-    if (!saved || !package_present(*saved)) return std::nullopt;
+    auto saved = keep_profile_with_package(saved_boot_profile(*marker, build_.buildId), packages_.angle,
+                                           packages_.native_d3d11, packages_.skia_gpu);
+    if (!saved) return std::nullopt;
     diagnostics::set_startup_selection_saved_profile();
     return ready(std::move(*saved), open_window(WindowKind::validating));
   }
@@ -321,8 +322,8 @@ const GraphicsPreparationSteps& default_graphics_preparation_steps() {
       .apply_adapter_refresh =
           [](const fs::path& data_folder, std::string_view build_id, const GraphicsBootProfile& calibrated,
              const AdapterRefreshPlan& plan, EnginePackageFlags packages) {
-            return apply_adapter_refresh(data_folder, build_id, calibrated, plan, packages.angle,
-                                         packages.native_d3d11, packages.skia_gpu);
+            return apply_adapter_refresh(data_folder, build_id, calibrated, plan, packages.angle, packages.native_d3d11,
+                                         packages.skia_gpu);
           },
       .calibration_flow =
           [](const fs::path& app_root, const fs::path& data_folder, const InstalledBuild& build,

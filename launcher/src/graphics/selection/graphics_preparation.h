@@ -11,8 +11,8 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "launcher/src/core/launcher_state.h"
-#include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/calibration/calibration_session.h"
+#include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/model/graphics_records.h"
 #include "launcher/src/graphics/selection/adapter_refresh.h"
 #include "launcher/src/graphics/selection/client_request_step.h"
@@ -52,9 +52,8 @@ struct GraphicsPreparationSteps {
   std::function<std::optional<Key>(const std::filesystem::path& app_root, const std::filesystem::path& data_folder,
                                    const InstalledBuild& build)>
       probe_compatibility;
-  std::function<base::Result<std::optional<GraphicsBootProfile>>(const std::filesystem::path& data_folder,
-                                                                 std::string_view build_id,
-                                                                 EnginePackageFlags packages)>
+  std::function<base::Result<std::optional<GraphicsBootProfile>>(
+      const std::filesystem::path& data_folder, std::string_view build_id, EnginePackageFlags packages)>
       consume_renderer_request;
   std::function<std::optional<GraphicsSetupMarker>(std::optional<GraphicsSetupMarker> marker,
                                                    std::string_view build_id)>
@@ -70,13 +69,12 @@ struct GraphicsPreparationSteps {
                                                   EnginePackageFlags packages)>
       apply_adapter_refresh;
   std::function<base::Result<GraphicsBootProfile>(const std::filesystem::path& app_root,
-                                                  const std::filesystem::path& data_folder,
-                                                  const InstalledBuild& build, shared::ProgressWindow& window,
-                                                  const CalibrationBudget& budget)>
+                                                  const std::filesystem::path& data_folder, const InstalledBuild& build,
+                                                  shared::ProgressWindow& window, const CalibrationBudget& budget)>
       calibration_flow;
   std::function<base::Result<GraphicsBootProfile>(const std::filesystem::path& app_root,
-                                                  const std::filesystem::path& data_folder,
-                                                  const InstalledBuild& build, shared::ProgressWindow& window)>
+                                                  const std::filesystem::path& data_folder, const InstalledBuild& build,
+                                                  shared::ProgressWindow& window)>
       run_calibration;
   std::function<bool(const std::filesystem::path& data_folder, const GraphicsSetupMarker& marker,
                      std::string_view build_id, EnginePackageFlags packages)>

@@ -8,9 +8,9 @@
 #include "diagnostics/src/startup.h"
 #include "launcher/src/graphics/calibration/result_profiles.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
+#include "launcher/src/graphics/selection/selection_test_support.h"
 #include "launcher/src/install/runtime.h"
 #include "launcher/src/install/runtime_test_support.h"
-#include "launcher/src/graphics/selection/selection_test_support.h"
 #include "platform/fs.h"
 #include "shared/src/language.h"
 
@@ -487,9 +487,13 @@ TEST_F(GraphicsPreparationTest, RefusedReboundProfileDropsTheRequestAndGoesOn) {
     const char* name;
     GraphicsBootProfile rebound;
     std::vector<std::string> interrupted;
+    Expected then;  // the path taken as if no request had come
   } cases[] = {
-      {"interrupted", hardware(kBackendDx12, "gpu-a", 2), {"dx12@gpu-a"}},
-      {"engine package missing", hardware(kBackendNativeD3d11, "dxgi-luid-00000000000000aa"), {}},
+      {"interrupted", hardware(kBackendDx12, "gpu-a", 2), {"dx12@gpu-a"}, {"calibration", "calibration", {}}},
+      {"engine package missing",
+       hardware(kBackendNativeD3d11, "dxgi-luid-00000000000000aa"),
+       {},
+       {"saved-profile", "none", hardware(kBackendDx12, "gpu-a", 2)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,11 +505,7 @@ TEST_F(GraphicsPreparationTest, RefusedReboundProfileDropsTheRequestAndGoesOn) {
     script_.request = hardware(kBackendVulkan, "gpu-c");
     windows_.clear();
     auto prepared = prepare();
-    // The refresh window is gone; the path chosen without the request opens its own.
-    auto* ready = std::get_if<GraphicsPreparation::Ready>(&prepared.value);
-    ASSERT_TRUE(ready);
-    EXPECT_NE(ready->profile, hardware(kBackendVulkan, "gpu-c"));
-    EXPECT_NE(window_kind(ready->window), "refresh");
+    expect_ready(prepared, c.then);
   }
 }
 
@@ -539,9 +539,9 @@ TEST_F(GraphicsPreparationTest, CalleeFailuresEndThePreparationAndCloseItsWindow
     bool refresh;
     bool marker;
   } cases[] = {
-      {"review", false, false},       {"recalibration", false, false}, {"request", false, false},
-      {"revalidate", true, true},     {"prepare refresh", true, true}, {"flow", true, true},
-      {"apply", true, true},          {"calibration", false, false},
+      {"review", false, false},   {"recalibration", false, false}, {"request", false, false},
+      {"revalidate", true, true}, {"prepare refresh", true, true}, {"flow", true, true},
+      {"apply", true, true},      {"calibration", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
