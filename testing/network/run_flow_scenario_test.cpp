@@ -951,5 +951,35 @@ TEST_F(RunFlowGraphicsTest, DeferredSoftwareSetupIsCalibratedOnceMoreInTheResume
   expect_window("calibration");
 }
 
+TEST_F(RunFlowGraphicsTest, CalibrationOfTheLastBuildIsCarriedOverToTheNext) {
+  adapters({{kBackendDx12, "dx12-gpu-a"}});
+  // Every probe reports the same client and environment.
+  write_bytes(dir_ / "prepared" / "graphics-compatibility-probe.json",
+              R"({"schemaVersion":1,"calibrationVersion":11,"clientKey":"0123456789abcdef","environmentKey":")" +
+                  std::string(64, 'e') + R"("})");
+  offer_client(offering(measuring_package("b100")));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
+  expect_window("calibration");
+  auto measured = marker();
+  ASSERT_TRUE(measured);
+  ASSERT_TRUE(measured->compatibilityKey) << "the calibration was stamped with the probe's key";
+
+  ASSERT_TRUE(world_->reset());
+  offer_launcher(std::nullopt);
+  offer_client(offering(measuring_package("b110")));
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(active()->buildId, "b110");
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"saved-profile"});
+  expect_window("validating");
+  EXPECT_EQ(backend_variables(), hardware("dx12", "dx12-gpu-a", 4));
+  auto carried = marker();
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(carried->selectedBuildId, "b110");
+  EXPECT_TRUE(carried->applicationConfirmed);
+}
+
 }  // namespace
 }  // namespace norva::launcher
