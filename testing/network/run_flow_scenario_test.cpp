@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <cctype>
 #include <sstream>
 #include <string>
@@ -670,6 +671,8 @@ class RunFlowGraphicsTest : public RunFlowScenarioTest {
       c.details = "vendor 10de";
       c.kind = "discrete";
       c.hardwareAdapter = true;
+      if (auto device = devices_.find(selector); device != devices_.end())
+        c.deviceBinding = DeviceBinding{device->second, "31.0.1", "hardware of " + device->second};
       GraphicsAdapterDiscoveryReport report{2, 11, std::string(backend_name(backend)), true, std::nullopt, {c}};
       write_bytes(dir_ / "prepared" / discovery_report_path(launcher_root_, backend).filename(),
                   norva::json::to_json_checked(report).value());
@@ -682,6 +685,8 @@ class RunFlowGraphicsTest : public RunFlowScenarioTest {
       }
     }
   }
+  std::map<std::string, std::string> devices_;  // the device behind an adapter selector
+
   static std::vector<std::string> software_dx12() {
     return {"NORVA_GRAPHICS_BOOT_AA_SAMPLES=1", "NORVA_GRAPHICS_BOOT_BACKEND=dx12", "NORVA_GRAPHICS_BOOT_SOFTWARE=1",
             "QUILLET_WGPU_BACKEND=dx12"};
@@ -860,6 +865,60 @@ TEST_F(RunFlowGraphicsTest, LauncherKilledDuringABootBootsAnotherProfileNext) {
   EXPECT_EQ(after->interruptedApplicationProfiles, std::vector<std::string>{"dx12@gpu-a"});
   EXPECT_TRUE(after->applicationConfirmed);
   EXPECT_EQ(after->selectedAdapterSelector, "gpu-b");
+}
+
+TEST_F(RunFlowGraphicsTest, AdapterWhoseLuidChangedOnTheSameDeviceIsReboundWithoutMeasuring) {
+  adapters({{kBackendDx12, "dx12-gpu-a"}});
+  offer_client(offering(measuring_package("b100")));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+#ifndef _WIN32
+  fs::permissions(app_root_ / "runtime" / "native-d3d11" / "Tovrel-Native-D3D11.exe", fs::perms::owner_all);
+#endif
+  ASSERT_TRUE(remove_record_files(launcher_root_ / "graphics-setup.json"));
+  devices_ = {{"dxgi-luid-00000000000000a1", "DEV_A"}, {"dxgi-luid-00000000000000b2", "DEV_A"}};
+  adapters({{kBackendDx12, "dx12-gpu-a"}, {kBackendNativeD3d11, "dxgi-luid-00000000000000a1"}});
+  ASSERT_TRUE(world_->reset());
+  offer_launcher(std::nullopt);
+  offer_client(offering(measuring_package("b100")));
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  auto measured = marker();
+  ASSERT_TRUE(measured);
+  auto selectors = [](const GraphicsSetupMarker& m) {
+    std::vector<std::string> out;
+    for (const auto& q : m.qualifiedProfiles) out.push_back(q.backend + "@" + q.adapterSelector);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_EQ(selectors(*measured),
+            (std::vector<std::string>{"dx12@dx12-gpu-a", "native-d3d11@dxgi-luid-00000000000000a1"}));
+  (void)spooled_selection_reasons();
+  (void)preparation_window();
+
+  // The same device under a new LUID. No report waits at the new selector: a measurement would
+  // find nothing.
+  adapters({{kBackendDx12, "dx12-gpu-a"}, {kBackendNativeD3d11, "dxgi-luid-00000000000000b2"}});
+  for (uint32_t samples : {1u, 2u, 4u})
+    (void)platform::remove_file(dir_ / "prepared" /
+                                calibration_report_path(launcher_root_, kBackendNativeD3d11,
+                                                        "dxgi-luid-00000000000000b2", samples)
+                                    .filename());
+  ASSERT_TRUE(world_->reset());
+  offer_launcher(std::nullopt);
+  offer_client(offering(measuring_package("b100")));
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"saved-profile"});
+  expect_window("refresh");
+  auto rebound = marker();
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(selectors(*rebound),
+            (std::vector<std::string>{"dx12@dx12-gpu-a", "native-d3d11@dxgi-luid-00000000000000b2"}));
+  EXPECT_EQ(rebound->selectedAdapterSelector, measured->selectedAdapterSelector);
+  EXPECT_TRUE(rebound->applicationConfirmed);
+  EXPECT_EQ(backend_variables(), hardware(measured->selectedBackend, *measured->selectedAdapterSelector,
+                                          measured->selectedAaSamples));
 }
 
 TEST_F(RunFlowGraphicsTest, MeasuredCalibrationThenAnAdapterWhoseLuidIsGoneIsMeasuredAgain) {
