@@ -25,10 +25,13 @@ void move_backend_first(std::vector<GraphicsBackend>& order, std::optional<Graph
 
 std::string_view missing_package_detail(GraphicsBackend backend) {
   switch (backend_engine_package(backend)) {
-    case EnginePackage::native_d3d11: return kNativeD3d11PackageFilesMissing;
-    case EnginePackage::skia_gpu: return kSkiaGpuPackageFilesMissing;
+    case EnginePackage::native_d3d11:
+      return kNativeD3d11PackageFilesMissing;
+    case EnginePackage::skia_gpu:
+      return kSkiaGpuPackageFilesMissing;
     case EnginePackage::angle_d3d11:
-    case EnginePackage::none: break;
+    case EnginePackage::none:
+      break;
   }
   return kAnglePackageFilesMissing;
 }
@@ -84,9 +87,8 @@ base::Result<void> run_discovery_pass(CalibrationSession& session, std::span<con
       session.interrupted = true;
       break;
     }
-    session.progress.show(
-        format_calibration_run_status(session.texts, CalibrationText::discovery, backend, k + 1, n),
-        calibration_discovery_percent(k));
+    session.progress.show(format_calibration_run_status(session.texts, CalibrationText::discovery, backend, k + 1, n),
+                          calibration_discovery_percent(k));
     GraphicsDiscoveryOutcome outcome = discover_backend(session, backend, limit);
     if (outcome.abandoned) session.workerAbandoned = true;
     if (outcome.outcome == kOutcomeDeferred) session.interrupted = true;
@@ -115,8 +117,8 @@ std::optional<GraphicsFunctionalProfile> rebind_functional_profile(
     record = &r;
   }
   if (!record) return profile;
-  GraphicsDiscoveryOutcome outcome{record->backend, record->outcome, record->detail, record->reportedAdapters,
-                                   record->hardwareAdapters, {}, false};
+  GraphicsDiscoveryOutcome outcome{
+      record->backend, record->outcome, record->detail, record->reportedAdapters, record->hardwareAdapters, {}, false};
   for (const auto& c : candidates) {
     if (c.backend == *backend) outcome.adapters.push_back(c.adapter);
   }

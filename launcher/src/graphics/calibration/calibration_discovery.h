@@ -21,8 +21,8 @@
 namespace norva::launcher {
 
 inline constexpr std::array<GraphicsBackend, kBackendCount> kDiscoveryBaseOrder = {
-    kBackendDx12,  kBackendNativeD3d11,   kBackendNativeDirect2d, kBackendNativeSkiaGpu, kBackendVulkan,
-    kBackendGl,    kBackendDx11,          kBackendDx11Efficient,  kBackendDx11Fl10_1,    kBackendDx11Fl10_0};
+    kBackendDx12, kBackendNativeD3d11, kBackendNativeDirect2d, kBackendNativeSkiaGpu, kBackendVulkan,
+    kBackendGl,   kBackendDx11,        kBackendDx11Efficient,  kBackendDx11Fl10_1,    kBackendDx11Fl10_0};
 
 inline constexpr std::string_view kOutcomePackageUnavailable = "package-unavailable";
 inline constexpr std::string_view kAnglePackageFilesMissing = "required-angle-package-files-missing";

@@ -136,16 +136,19 @@ TEST_F(RebindTest, FollowsTheStoredDevice) {
     std::optional<GraphicsFunctionalProfile> expected;
   };
   const Case cases[] = {
-      {"new luid, same device and context", {native("00000000000000b2", "pci\\dev_1"), native("00000000000000c3", "X")},
+      {"new luid, same device and context",
+       {native("00000000000000b2", "pci\\dev_1"), native("00000000000000c3", "X")},
        moved},
       {"same luid, same device", {native(old_luid_, "PCI\\DEV_1")}, profile_},
       {"same device, new driver", {native("00000000000000b2", "PCI\\DEV_1", "32.0.1")}, std::nullopt},
-      {"device twice", {native("00000000000000b2", "PCI\\DEV_1"), native("00000000000000c3", "PCI\\DEV_1")},
+      {"device twice",
+       {native("00000000000000b2", "PCI\\DEV_1"), native("00000000000000c3", "PCI\\DEV_1")},
        std::nullopt},
       {"old selector now another device", {native(old_luid_, "PCI\\DEV_2")}, std::nullopt},
       {"device gone, selector free", {native("00000000000000c3", "PCI\\DEV_2")}, profile_},
       {"nothing discovered", {}, profile_},
-      {"an adapter without binding", {native("00000000000000b2", "PCI\\DEV_1"), gpu("dxgi-luid-00000000000000c3")},
+      {"an adapter without binding",
+       {native("00000000000000b2", "PCI\\DEV_1"), gpu("dxgi-luid-00000000000000c3")},
        profile_},
   };
   for (const auto& c : cases) EXPECT_EQ(rebind(c.adapters), c.expected) << c.name;
@@ -220,10 +223,13 @@ TEST_F(DiscoveryPassTest, PackageGates) {
     ASSERT_EQ(shown.size(), 10u);
     const uint8_t percents[] = {7, 8, 9, 10, 12, 13, 14, 16, 17, 18};
     for (uint32_t k = 0; k < 10; ++k) {
-      EXPECT_EQ(shown[k].status, format_calibration_run_status(s->texts, CalibrationText::discovery, order[k], k + 1, 10));
+      EXPECT_EQ(shown[k].status,
+                format_calibration_run_status(s->texts, CalibrationText::discovery, order[k], k + 1, 10));
       EXPECT_EQ(shown[k].percent, percents[k]);
     }
-    EXPECT_EQ(shown[1].status, "Identificando as GPUs dispon\xC3\xADveis para este modo gr\xC3\xA1" "fico...\nMotor 2 \xC2\xB7 2/10");
+    EXPECT_EQ(shown[1].status,
+              "Identificando as GPUs dispon\xC3\xADveis para este modo gr\xC3\xA1"
+              "fico...\nMotor 2 \xC2\xB7 2/10");
     EXPECT_EQ(test_hooks::journal_writes_asked(), 10u);
     EXPECT_EQ(read_calibration_journal_file(s->journalPath()), s->journal);
   }
@@ -263,14 +269,16 @@ TEST_F(DiscoveryPassTest, OutcomesCancelAndFailures) {
   discovery_script_ = [&](GraphicsBackend b) -> base::Result<GraphicsDiscoveryOutcome> {
     if (b == kBackendVulkan) return base::fail("no program");
     if (b == kBackendGl) return make_discovery_outcome(b, "deferred", std::nullopt, 0, {});
-    return make_discovery_outcome(b, "available", std::nullopt, 2, {gpu(std::string(backend_name(b)) + "-0"), gpu("x")});
+    return make_discovery_outcome(b, "available", std::nullopt, 2,
+                                  {gpu(std::string(backend_name(b)) + "-0"), gpu("x")});
   };
   {
     auto s = session();
     s->packages = {true, true, true};
     testing::internal::CaptureStderr();
     ASSERT_TRUE(run_discovery_pass(*s, order));
-    EXPECT_EQ(test::without_progress_lines(testing::internal::GetCapturedStderr()), "enumeracao grafica vulkan nao iniciou: no program\n");
+    EXPECT_EQ(test::without_progress_lines(testing::internal::GetCapturedStderr()),
+              "enumeracao grafica vulkan nao iniciou: no program\n");
     auto r = records(*s);
     EXPECT_EQ(r["vulkan"].outcome, "spawn-error");
     EXPECT_EQ(r["vulkan"].detail, "no program");

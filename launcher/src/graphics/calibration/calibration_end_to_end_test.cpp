@@ -71,8 +71,12 @@ class CalibrationEndToEndTest : public test::WorkerFixture {
     std::optional<uint32_t> exitCode;
   };
   platform::StartedProcess start_driver(const fs::path& result, std::optional<fs::path> cancel = std::nullopt) {
-    std::vector<std::string> args = {platform::path_to_utf8(app_), platform::path_to_utf8(data_), build_.version,
-                                     build_.buildId, build_.relativeDir, build_.entrypoint,
+    std::vector<std::string> args = {platform::path_to_utf8(app_),
+                                     platform::path_to_utf8(data_),
+                                     build_.version,
+                                     build_.buildId,
+                                     build_.relativeDir,
+                                     build_.entrypoint,
                                      platform::path_to_utf8(result)};
     if (cancel) args.push_back(platform::path_to_utf8(*cancel));
     auto started = platform::start_process({.program = NORVA_CALIBRATION_DRIVER_EXE, .arguments = args});
@@ -108,7 +112,8 @@ class CalibrationEndToEndTest : public test::WorkerFixture {
       auto it = s.fields.find(k);
       return it == s.fields.end() ? std::string() : it->second;
     };
-    return get("mode") + " " + get("backend") + (get("mode") == "discovery" ? "" : " " + get("selector") + " " + get("samples"));
+    return get("mode") + " " + get("backend") +
+           (get("mode") == "discovery" ? "" : " " + get("selector") + " " + get("samples"));
   }
   std::vector<std::string> described(size_t from = 0) {
     std::vector<std::string> out;
@@ -120,6 +125,7 @@ class CalibrationEndToEndTest : public test::WorkerFixture {
   std::optional<GraphicsCalibrationJournal> journal() {
     return read_calibration_journal_file(data_ / kCalibrationJournalFile);
   }
+  // Best effort: only POSIX lets us end a process we did not start.
   void kill_worker(const test::LoggedStart& s) {
     if (auto opened = platform::open_process(static_cast<uint32_t>(std::stoul(s.fields.at("pid"))))) {
       (void)opened->terminate(1);
@@ -161,13 +167,15 @@ TEST_F(CalibrationEndToEndTest, CalibratesThreeAdaptersInOrder) {
                                std::nullopt);
   std::vector<std::string> expected = {"discovery dx12", "discovery native-d3d11", "discovery native-direct2d",
                                        "discovery vulkan", "discovery gl"};
-  for (const auto& c : order) expected.push_back("measure " + std::string(backend_name(c.backend)) + " " + c.adapter.selector + " 1");
+  for (const auto& c : order)
+    expected.push_back("measure " + std::string(backend_name(c.backend)) + " " + c.adapter.selector + " 1");
   const auto seen = described();
   ASSERT_EQ(seen.size(), expected.size() + 4) << ::testing::PrintToString(seen);
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + expected.size()), expected);
   EXPECT_TRUE(seen[8].ends_with(" 1") && seen[9].ends_with(" 1")) << seen[8] << seen[9];
   const std::string chosen = profile.substr(8, profile.rfind(' ') - 8);  // "<backend>@<selector>"
-  const std::string ladder = "measure " + chosen.substr(0, chosen.find('@')) + " " + chosen.substr(chosen.find('@') + 1);
+  const std::string ladder =
+      "measure " + chosen.substr(0, chosen.find('@')) + " " + chosen.substr(chosen.find('@') + 1);
   EXPECT_EQ(seen[10], ladder + " 2");
   EXPECT_EQ(seen[11], ladder + " 4");
   EXPECT_TRUE(profile.ends_with(" 4")) << profile;
@@ -190,7 +198,8 @@ TEST_F(CalibrationEndToEndTest, CalibratesThreeAdaptersInOrder) {
 
 TEST_F(CalibrationEndToEndTest, AWorkerThatTakesTheProcessDownTwiceIsSkipped) {
   const std::string target = "measure vulkan vk-gpu-b 1";
-  script_with("when measure vulkan vk-gpu-b 1 * do hang\n");
+  // Long enough to be killed in; a worker the platform cannot end for us goes by itself.
+  script_with("when measure vulkan vk-gpu-b 1 * do sleep 5000\n");
   for (int death = 1; death <= 2; ++death) {
     const size_t before = starts().size();
     auto started = start_driver(root_ / "killed.txt");
@@ -211,7 +220,8 @@ TEST_F(CalibrationEndToEndTest, AWorkerThatTakesTheProcessDownTwiceIsSkipped) {
   }
   // What the next calibration starts from: two "interrupted" attempts of the candidate.
   const auto resumed = start_calibration_journal(data_, build_.buildId, base::now_unix_ms());
-  const GraphicsCalibrationAttemptRecord interrupted{"vulkan", "vk-gpu-b", "integrated", 1, "interrupted", std::nullopt};
+  const GraphicsCalibrationAttemptRecord interrupted{"vulkan", "vk-gpu-b",    "integrated",
+                                                     1,        "interrupted", std::nullopt};
   EXPECT_EQ(std::count(resumed.attempts.begin(), resumed.attempts.end(), interrupted), 2);
 
   const size_t before = starts().size();
@@ -244,7 +254,7 @@ TEST_F(CalibrationEndToEndTest, CancelDefersKeepsTheJournalAndTheNextCalibration
   ASSERT_EQ(left->attempts.size(), 2u);
   EXPECT_EQ(left->attempts[0].outcome, "exit-3");
   EXPECT_EQ(left->attempts[1].outcome, "deferred");  // killed by the cancel, not by its deadline
-  EXPECT_EQ(starts().size(), 7u);                      // nothing ran after the cancel
+  EXPECT_EQ(starts().size(), 7u);                    // nothing ran after the cancel
 
   const auto run = drive();
   ASSERT_EQ(run.exitCode, 0u);

@@ -31,9 +31,8 @@ base::Result<GraphicsBootProfile> run_calibration_session(CalibrationSession& se
 
   const auto order = discovery_backend_order(session.functional, session.preferredEngine);
 
-  session.progress.show(
-      session.texts[session.journalResumed ? CalibrationText::resume : CalibrationText::prepare],
-      kCalibrationStartPercent);
+  session.progress.show(session.texts[session.journalResumed ? CalibrationText::resume : CalibrationText::prepare],
+                        kCalibrationStartPercent);
   if (auto written = session.writeJournal(); !written) return std::unexpected(std::move(written.error()));
 
   if (auto discovered = run_discovery_pass(session, order); !discovered) {
@@ -41,8 +40,8 @@ base::Result<GraphicsBootProfile> run_calibration_session(CalibrationSession& se
   }
 
   if (session.functional) {
-    session.functional = rebind_functional_profile(session.dataFolder, *session.functional,
-                                                   session.journal.discoveries, session.candidates);
+    session.functional = rebind_functional_profile(session.dataFolder, *session.functional, session.journal.discoveries,
+                                                   session.candidates);
   }
   order_calibration_candidates(session.candidates, session.build.buildId,
                                candidate_rotation_seed(base::now_unix_ms(), session.history.runSequence),
@@ -60,8 +59,7 @@ base::Result<GraphicsBootProfile> run_calibration_session(CalibrationSession& se
 
 base::Result<GraphicsBootProfile> graphics_calibration_flow(const std::filesystem::path& application_root,
                                                             const std::filesystem::path& data_folder,
-                                                            const InstalledBuild& build,
-                                                            shared::ProgressWindow& window,
+                                                            const InstalledBuild& build, shared::ProgressWindow& window,
                                                             const CalibrationBudget& budget,
                                                             const CalibrationRunners& runners) {
   CalibrationSession session(application_root, data_folder, build, window, budget, runners,
@@ -71,8 +69,7 @@ base::Result<GraphicsBootProfile> graphics_calibration_flow(const std::filesyste
 
 base::Result<GraphicsBootProfile> run_graphics_calibration(const std::filesystem::path& application_root,
                                                            const std::filesystem::path& data_folder,
-                                                           const InstalledBuild& build,
-                                                           shared::ProgressWindow& window,
+                                                           const InstalledBuild& build, shared::ProgressWindow& window,
                                                            const CalibrationRunners& runners) {
   const CalibrationBudget budget = make_calibration_budget(runners.now());
   return graphics_calibration_flow(application_root, data_folder, build, window, budget, runners);

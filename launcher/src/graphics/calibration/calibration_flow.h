@@ -16,15 +16,13 @@ namespace norva::launcher {
 // A calibration whose budget starts now.
 base::Result<GraphicsBootProfile> run_graphics_calibration(const std::filesystem::path& application_root,
                                                            const std::filesystem::path& data_folder,
-                                                           const InstalledBuild& build,
-                                                           shared::ProgressWindow& window,
+                                                           const InstalledBuild& build, shared::ProgressWindow& window,
                                                            const CalibrationRunners& runners = {});
 
 // A calibration within a budget the caller built; in the language the user resolves to.
 base::Result<GraphicsBootProfile> graphics_calibration_flow(const std::filesystem::path& application_root,
                                                             const std::filesystem::path& data_folder,
-                                                            const InstalledBuild& build,
-                                                            shared::ProgressWindow& window,
+                                                            const InstalledBuild& build, shared::ProgressWindow& window,
                                                             const CalibrationBudget& budget,
                                                             const CalibrationRunners& runners = {});
 

@@ -6,9 +6,9 @@
 #include "launcher/src/graphics/calibration/calibration_discovery.h"
 #include "launcher/src/graphics/calibration/calibration_journal_resume.h"
 #include "launcher/src/graphics/calibration/calibration_test_support.h"
-#include "launcher/src/install/runtime_test_support.h"
 #include "launcher/src/graphics/model/setup_marker_file.h"
 #include "launcher/src/graphics/records/record_store.h"
+#include "launcher/src/install/runtime_test_support.h"
 
 namespace norva::launcher {
 namespace {
@@ -81,7 +81,8 @@ TEST_F(CalibrationFlowTest, WholeCalibrationInEachLanguage) {
     if (language == shared::Language::portuguese) {
       ASSERT_EQ(shown.size(), 20u);
       EXPECT_EQ(shown[2].status,
-                "Identificando as GPUs dispon\xC3\xADveis para este modo gr\xC3\xA1" "fico...\nMotor 2 \xC2\xB7 2/10");
+                "Identificando as GPUs dispon\xC3\xADveis para este modo gr\xC3\xA1"
+                "fico...\nMotor 2 \xC2\xB7 2/10");
       EXPECT_EQ(shown[16].status,
                 "Medindo o custo da suaviza\xC3\xA7\xC3\xA3o de bordas na GPU...\nMotor 1 \xC2\xB7 1/2 \xC2\xB7 2x");
       EXPECT_EQ(shown[19], (Shown{"Validando o modo escolhido no aplicativo real...", 96}));
@@ -143,9 +144,9 @@ TEST_F(CalibrationFlowTest, ResumesTheJournalOfAnInterruptedCalibration) {
     EXPECT_EQ(at_first_discovery->discoveries[i],
               (GraphicsAdapterDiscoveryRecord{base_order[i], "deferred", std::nullopt, 0, 0}));
   }
-  EXPECT_EQ(at_first_discovery->attempts,
-            (std::vector<GraphicsCalibrationAttemptRecord>{{"vulkan", "gpu-b", "discrete", 1, "timeout", std::nullopt},
-                                                           {"dx12", "gpu-a", "discrete", 1, "interrupted", std::nullopt}}));
+  EXPECT_EQ(at_first_discovery->attempts, (std::vector<GraphicsCalibrationAttemptRecord>{
+                                              {"vulkan", "gpu-b", "discrete", 1, "timeout", std::nullopt},
+                                              {"dx12", "gpu-a", "discrete", 1, "interrupted", std::nullopt}}));
   EXPECT_FALSE(at_first_discovery->pendingBackend);
   EXPECT_EQ(at_first_discovery->createdAtUnixMs, stored.createdAtUnixMs);
 }
@@ -177,8 +178,9 @@ TEST_F(CalibrationFlowTest, FailedLegacyChoiceLeavesTheCleanedJournal) {
   EXPECT_TRUE(discovered_.empty());
   auto left = journal();
   ASSERT_TRUE(left);
-  EXPECT_EQ(left->attempts,
-            (std::vector<GraphicsCalibrationAttemptRecord>{{"dx12", "gpu-a", "discrete", 1, "interrupted", std::nullopt}}));
+  EXPECT_EQ(
+      left->attempts,
+      (std::vector<GraphicsCalibrationAttemptRecord>{{"dx12", "gpu-a", "discrete", 1, "interrupted", std::nullopt}}));
   EXPECT_EQ(left->discoveries, discovery_placeholders());
 }
 
@@ -196,6 +198,43 @@ TEST_F(CalibrationFlowTest, CancelDuringDiscoveryDefersAndKeepsTheJournal) {
   EXPECT_EQ(m->selectionState, "deferred");
   EXPECT_TRUE(journal());
   window_.state->cancel_requested = false;
+}
+
+TEST_F(CalibrationFlowTest, BaselineLimitAndCancelBetweenRuns) {
+  {
+    // Discovery runs until T + 150 s: the baseline limit is then the hard deadline, so one run of
+    // 35 s still starts, and nothing after it.
+    discovery_cost_ = 0s;
+    discovery_script_ = [&](GraphicsBackend b) -> base::Result<GraphicsDiscoveryOutcome> {
+      clock_.advance(b == kBackendGl ? 10s : 70s);
+      std::vector<GraphicsAdapterCandidate> found;
+      if (b == kBackendGl) found = {gpu("gl-0"), gpu("gl-1")};
+      return make_discovery_outcome(b, found.empty() ? "no-adapter" : "available", std::nullopt, found.size(), found);
+    };
+    measurement_cost_ = 35s;
+    auto profile = calibrate();
+    ASSERT_TRUE(profile) << profile.error().to_string();
+    EXPECT_EQ(measured_.size(), 1u);
+    EXPECT_EQ(marker()->selectionState, "deferred");
+    EXPECT_TRUE(journal());
+  }
+  {
+    empty_data_folder();
+    discovery_script_ = nullptr;
+    discovery_cost_ = 1s;
+    measurement_cost_ = 8s;
+    measurement_script_ = [&](const MeasurementRunRequest& request) -> base::Result<MeasurementRunResult> {
+      window_.state->cancel_requested = true;  // closed while the first baseline run is measured
+      test::Report r = test::fast(test::report(std::string(backend_name(request.backend)), request.adapter->selector));
+      return MeasurementRunResult{"confirmed", {ReportReadKind::report, r}, false};
+    };
+    auto profile = calibrate();
+    window_.state->cancel_requested = false;
+    ASSERT_TRUE(profile) << profile.error().to_string();
+    EXPECT_EQ(measured_.size(), 1u);
+    EXPECT_EQ(marker()->selectionState, "deferred");
+    EXPECT_TRUE(journal());
+  }
 }
 
 TEST_F(CalibrationFlowTest, FaultAtEachJournalWriteLeavesAResumableJournal) {

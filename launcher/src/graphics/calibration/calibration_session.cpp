@@ -76,15 +76,18 @@ base::MonotonicTime baseline_pass_limit(const CalibrationBudget& budget, base::M
 
 const CalibrationTexts& calibration_texts(shared::Language language) {
   switch (language) {
-    case shared::Language::portuguese: return kPortugueseTexts;
-    case shared::Language::spanish: return kSpanishTexts;
-    case shared::Language::english: break;
+    case shared::Language::portuguese:
+      return kPortugueseTexts;
+    case shared::Language::spanish:
+      return kSpanishTexts;
+    case shared::Language::english:
+      break;
   }
   return kEnglishTexts;
 }
 
-std::string format_calibration_run_status(const CalibrationTexts& texts, CalibrationText phase,
-                                          GraphicsBackend backend, uint32_t i, uint32_t n) {
+std::string format_calibration_run_status(const CalibrationTexts& texts, CalibrationText phase, GraphicsBackend backend,
+                                          uint32_t i, uint32_t n) {
   std::string status(texts[phase]);
   status += '\n';
   status += texts[CalibrationText::engine_label];
@@ -141,13 +144,9 @@ CalibrationSession::CalibrationSession(std::filesystem::path application_root, s
       texts(texts_),
       progress(window_) {}
 
-bool CalibrationSession::cancelRequested() const {
-  return workerAbandoned || window.state->cancel_requested.load();
-}
+bool CalibrationSession::cancelRequested() const { return workerAbandoned || window.state->cancel_requested.load(); }
 
-bool CalibrationSession::mayStartRun(base::MonotonicTime limit) const {
-  return !cancelRequested() && now() < limit;
-}
+bool CalibrationSession::mayStartRun(base::MonotonicTime limit) const { return !cancelRequested() && now() < limit; }
 
 std::filesystem::path CalibrationSession::journalPath() const { return dataFolder / kCalibrationJournalFile; }
 

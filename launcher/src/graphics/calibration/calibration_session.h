@@ -75,8 +75,8 @@ struct CalibrationTexts {
 const CalibrationTexts& calibration_texts(shared::Language language);
 
 // "{phase}\n{engine label} {engine number} · {i}/{n}".
-std::string format_calibration_run_status(const CalibrationTexts& texts, CalibrationText phase,
-                                          GraphicsBackend backend, uint32_t i, uint32_t n);
+std::string format_calibration_run_status(const CalibrationTexts& texts, CalibrationText phase, GraphicsBackend backend,
+                                          uint32_t i, uint32_t n);
 // "{run status} · {samples}x".
 std::string format_calibration_aa_status(std::string_view run_status, uint32_t sample_count);
 
@@ -145,9 +145,9 @@ struct CalibrationRunners {
 
 // The state of one calibration call, lent by reference to every step.
 struct CalibrationSession {
-  CalibrationSession(std::filesystem::path application_root, std::filesystem::path data_folder,
-                     InstalledBuild build, shared::ProgressWindow& window, CalibrationBudget budget,
-                     CalibrationRunners runners, const CalibrationTexts& texts);
+  CalibrationSession(std::filesystem::path application_root, std::filesystem::path data_folder, InstalledBuild build,
+                     shared::ProgressWindow& window, CalibrationBudget budget, CalibrationRunners runners,
+                     const CalibrationTexts& texts);
 
   std::filesystem::path applicationRoot;
   std::filesystem::path dataFolder;

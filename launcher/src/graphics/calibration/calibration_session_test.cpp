@@ -42,7 +42,8 @@ TEST(CalibrationProgressTest, Percentages) {
   EXPECT_EQ(calibration_aa_percent(0), 86);
   EXPECT_EQ(calibration_aa_percent(1), 90);
   for (uint32_t n = 1; n <= 160; ++n) {
-    for (uint32_t k = 1; k < n; ++k) ASSERT_GE(calibration_baseline_percent(k, n), calibration_baseline_percent(k - 1, n));
+    for (uint32_t k = 1; k < n; ++k)
+      ASSERT_GE(calibration_baseline_percent(k, n), calibration_baseline_percent(k - 1, n));
     ASSERT_LE(calibration_baseline_percent(n - 1, n), 73);
   }
 }
@@ -50,7 +51,8 @@ TEST(CalibrationProgressTest, Percentages) {
 TEST(CalibrationProgressTest, RunTemplateAndAntialiasingSuffix) {
   const auto& pt = calibration_texts(shared::Language::portuguese);
   EXPECT_EQ(format_calibration_run_status(pt, CalibrationText::discovery, kBackendNativeD3d11, 2, 10),
-            "Identificando as GPUs dispon\xC3\xADveis para este modo gr\xC3\xA1" "fico...\nMotor 2 \xC2\xB7 2/10");
+            "Identificando as GPUs dispon\xC3\xADveis para este modo gr\xC3\xA1"
+            "fico...\nMotor 2 \xC2\xB7 2/10");
   EXPECT_EQ(format_calibration_aa_status(
                 format_calibration_run_status(pt, CalibrationText::antialiasing, kBackendDx12, 1, 2), 2),
             "Medindo o custo da suaviza\xC3\xA7\xC3\xA3o de bordas na GPU...\nMotor 1 \xC2\xB7 1/2 \xC2\xB7 2x");
@@ -70,8 +72,7 @@ TEST_F(CalibrationProgressWindowTest, BarNeverMovesBack) {
   progress.show("b", 20);
   progress.show("c", 96);
   using Shown = test_hooks::ShownCalibrationStatus;
-  EXPECT_EQ(test_hooks::take_shown_calibration_statuses(),
-            (std::vector<Shown>{{"a", 40}, {"b", 40}, {"c", 96}}));
+  EXPECT_EQ(test_hooks::take_shown_calibration_statuses(), (std::vector<Shown>{{"a", 40}, {"b", 40}, {"c", 96}}));
   EXPECT_EQ(shared::copy_progress_status(*window_.state), "c");
   EXPECT_EQ(shared::read_progress_percent(*window_.state), 96);
 }
