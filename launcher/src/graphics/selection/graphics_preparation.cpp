@@ -150,7 +150,7 @@ class Preparation {
     return backend_package_available(profile.backend, packages_);
   }
 
-  // Step 7; none when the preparation goes on without a refresh.
+  // Adapters whose LUID may have changed; none when the preparation goes on as without a refresh.
   std::optional<GraphicsPreparation> adapter_refresh() {
     auto marker = steps_.marker_needing_adapter_refresh(load_setup_marker(data_), build_.buildId);
     if (!marker) return std::nullopt;
@@ -185,7 +185,7 @@ class Preparation {
     return std::nullopt;
   }
 
-  // Step 8.
+  // The calibration carried over from another build, or the player's request.
   std::optional<GraphicsPreparation> saved_choice_or_request() {
     if (requested_) {
       diagnostics::set_startup_selection_manual();
@@ -201,7 +201,8 @@ class Preparation {
     return ready(std::move(*saved), open_window(WindowKind::validating));
   }
 
-  // Steps 9 to 12.
+  // The path for what is left: the review's route, a deferred retry, the settled profile, a
+  // recovery or a calibration.
   GraphicsPreparation choose_path() {
     if (recalibrate_) {
       auto marker = load_setup_marker(data_);
@@ -222,7 +223,7 @@ class Preparation {
     return settled_or_recovery(std::move(*marker));
   }
 
-  // Step 10.
+  // The one retry of a first calibration that was cut short.
   GraphicsPreparation resume_deferred(const GraphicsSetupMarker& marker) {
     shared::ProgressWindow window = open_window(WindowKind::resume);
     diagnostics::set_startup_selection_calibration();
@@ -243,7 +244,7 @@ class Preparation {
     return ready(std::move(*profile), std::move(window));
   }
 
-  // Step 11.
+  // The settled profile as it stands, or a recovery for an unsettled selection.
   GraphicsPreparation settled_or_recovery(GraphicsSetupMarker marker) {
     if (!selection_needs_recovery(marker, build_.buildId)) {
       auto saved = saved_boot_profile(marker, build_.buildId);
@@ -278,7 +279,7 @@ class Preparation {
     return ready(std::move(*profile), open_window(WindowKind::validating));
   }
 
-  // Step 12.
+  // A fresh calibration.
   GraphicsPreparation calibrate() {
     std::optional<shared::ProgressWindow> window = open_window(WindowKind::calibration);
     diagnostics::set_startup_selection_calibration();
