@@ -97,6 +97,7 @@ struct RecordedProgressUpdate {
   std::string title;
   std::string status;
   int32_t percent = -1;
+  bool closable = false;
   bool operator==(const RecordedProgressUpdate&) const = default;
 };
 

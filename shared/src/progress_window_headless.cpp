@@ -27,7 +27,7 @@ void show_line(const ProgressWindowState& state, std::string_view status, int32_
 #ifdef NORVA_TESTING
   {
     std::lock_guard lock(record_mutex());
-    recorded().push_back({state.title, std::string(status), percent});
+    recorded().push_back({state.title, std::string(status), percent, state.closable});
   }
 #endif
   std::string line = "[progress] ";

@@ -44,7 +44,7 @@ TEST_F(HeadlessProgressWindowTest, UserCloseOfAClosableWindowCancelsTheOwnersWor
   auto state = window.state;
   close_progress_window(std::move(window));
   EXPECT_TRUE(state->cancel_requested.load());
-  const std::vector<RecordedProgressUpdate> expected = {{"Tovrel", "Calibrando", -1}};
+  const std::vector<RecordedProgressUpdate> expected = {{"Tovrel", "Calibrando", -1, true}};
   EXPECT_EQ(take_recorded_progress_updates(), expected);
 }
 

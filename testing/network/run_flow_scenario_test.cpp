@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <cctype>
 #include <sstream>
 #include <string>
@@ -13,15 +14,24 @@
 
 #include "base/crypto.h"
 #include "base/token.h"
+#include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/core/launch_stages.h"
 #include "launcher/src/core/relaunch.h"
 #include "launcher/src/core/state_journal.h"
+#include "launcher/src/graphics/calibration/analysis_test_support.h"
+#include "launcher/src/graphics/calibration/calibration_session.h"
+#include "launcher/src/graphics/records/calibration_report_file.h"
+#include "launcher/src/graphics/records/discovery_report.h"
+#include "launcher/src/graphics/records/record_store.h"
+#include "launcher/src/graphics/records/setup_marker_records.h"
+#include "launcher/src/graphics/selection/selection_test_support.h"
 #include "launcher/src/install/self_update.h"
 #include "norva/build_config.h"
 #include "platform/environment.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "shared/src/language.h"
 #include "testing/fake_launcher/fake_launcher_patch.h"
 #include "testing/network/launcher_package.h"
 #include "testing/network/release_world_fixture.h"
@@ -35,6 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 const std::string kEvaluatePath = "/v1/client-releases/evaluate";
 const std::string kConfirm = "receipt\nexit 0\n";
@@ -578,6 +589,454 @@ TEST_F(RunFlowSelfUpdateTest, CandidateOfAnotherIdentityIsRefusedAndTheRunGoesOn
   auto context = diagnostics::startup_context_snapshot();
   ASSERT_TRUE(context);
   EXPECT_EQ(context->launcherMaintenance, "deferred");
+}
+
+// The graphics preparation of a package with the calibration contract, through the whole run:
+// the fake client boots and is the calibration worker, the run's windows are recorded headless
+// and its "boot" events are spooled.
+class RunFlowGraphicsTest : public RunFlowScenarioTest {
+ protected:
+  void SetUp() override {
+    RunFlowScenarioTest::SetUp();
+    diagnostics::test_hooks::reset_diagnostics();
+    diagnostics::start_diagnostics(state_.installationId, "launcher-build", "launcher", dir_ / "diagnostics",
+                                   std::nullopt);
+#ifndef _WIN32
+    (void)shared::take_recorded_progress_updates();
+#endif
+  }
+  void TearDown() override {
+    RunFlowScenarioTest::TearDown();
+    diagnostics::test_hooks::reset_diagnostics();
+  }
+
+  // A client package with the calibration contract; its boot dumps its variables, then `script`.
+  // A worker start finds no rule and ends without a report.
+  UpdateArtifact graphics_package(const std::string& build, const std::string& script) {
+    const std::string zip = testing_support::stored_zip(
+        {{"norva-package.json", testing_support::package_manifest_json("client", "1.0.0", build, "Quillet.exe")},
+         {"Quillet.exe", read_bytes(platform::path_from_utf8(release_world::host_path(NORVA_FAKE_CLIENT_EXE)))},
+         {"norva-graphics-calibration-v11", "norva-graphics-calibration-v11\n"},
+         {"script.txt", "dump " + platform::path_to_utf8(dir_ / "dump.txt") + "\n" + script}});
+    return serve_file("/client/" + build + ".zip", zip, "1.0.0", build);
+  }
+
+  // The measured selection of the selection tests, for b100.
+  static GraphicsSetupMarker measured_marker() {
+    GraphicsSetupMarker m = test::selection_marker();
+    m.selectedBuildId = "b100";
+    m.selectionAudit->buildId = "b100";
+    return m;
+  }
+  void store(const GraphicsSetupMarker& m) { test::store_marker(launcher_root_, m); }
+  // Later boots and workers read this script; a package's own is only for the first run.
+  void script(const std::string& text) {
+    write_bytes(dir_ / "script.txt", "dump " + platform::path_to_utf8(dir_ / "dump.txt") + "\n" + text);
+    ASSERT_TRUE(platform::set_environment_variable("FAKE_CLIENT_SCRIPT", platform::path_to_utf8(dir_ / "script.txt")));
+  }
+  // b100 installed and calibrated by a first run, with its records and windows taken.
+  void installed_with_calibration() {
+    offer_client(offering(graphics_package("b100", kConfirm)));
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().to_string();
+    (void)spooled_selection_reasons();
+    (void)preparation_window();
+    script(kConfirm);
+    ASSERT_TRUE(world_->reset());
+    offer_launcher(std::nullopt);
+    offer_client(offering(graphics_package("b100", kConfirm)));
+  }
+  // A package whose workers measure: the native Direct3D 11 engine beside the client, and every
+  // worker answers from the prepared folder by the name of its report.
+  UpdateArtifact measuring_package(const std::string& build) {
+    const std::string client = read_bytes(platform::path_from_utf8(release_world::host_path(NORVA_FAKE_CLIENT_EXE)));
+    const std::string zip = testing_support::stored_zip(
+        {{"norva-package.json", testing_support::package_manifest_json("client", "1.0.0", build, "Quillet.exe")},
+         {"Quillet.exe", client},
+         {"norva-graphics-calibration-v11", "norva-graphics-calibration-v11\n"},
+         {"norva-native-d3d11-v1", "norva-native-d3d11-v1\n"},
+         {"native-d3d11/Tovrel-Native-D3D11.exe", client}});
+    script(kConfirm + "when * * * * * do copy-from " + platform::path_to_utf8(dir_ / "prepared") + " | exit 0\n");
+    return serve_file("/client/" + build + ".zip", zip, "1.0.0", build);
+  }
+  // The adapter each of the two backends discovers, measured fast at every sample count.
+  void adapters(const std::vector<std::pair<GraphicsBackend, std::string>>& found) {
+    (void)platform::remove_tree(dir_ / "prepared");
+    ASSERT_TRUE(platform::create_directories(dir_ / "prepared"));
+    for (const auto& [backend, selector] : found) {
+      GraphicsAdapterCandidate c;
+      c.selector = selector;
+      c.label = "GPU";
+      c.details = "vendor 10de";
+      c.kind = "discrete";
+      c.hardwareAdapter = true;
+      if (auto device = devices_.find(selector); device != devices_.end())
+        c.deviceBinding = DeviceBinding{device->second, "31.0.1", "hardware of " + device->second};
+      GraphicsAdapterDiscoveryReport report{2, 11, std::string(backend_name(backend)), true, std::nullopt, {c}};
+      write_bytes(dir_ / "prepared" / discovery_report_path(launcher_root_, backend).filename(),
+                  norva::json::to_json_checked(report).value());
+      for (uint32_t samples : {1u, 2u, 4u}) {
+        test::Report r = test::fast(test::report(std::string(backend_name(backend)), selector));
+        r.adapterKind = "discrete";
+        r.sampleCount = samples;
+        write_bytes(dir_ / "prepared" / calibration_report_path(launcher_root_, backend, selector, samples).filename(),
+                    calibration_report_to_json(r));
+      }
+    }
+  }
+  std::map<std::string, std::string> devices_;  // the device behind an adapter selector
+
+  static std::vector<std::string> software_dx12() {
+    return {"NORVA_GRAPHICS_BOOT_AA_SAMPLES=1", "NORVA_GRAPHICS_BOOT_BACKEND=dx12", "NORVA_GRAPHICS_BOOT_SOFTWARE=1",
+            "QUILLET_WGPU_BACKEND=dx12"};
+  }
+  static std::vector<std::string> hardware(const std::string& backend, const std::string& selector, int samples) {
+    return {"NORVA_GRAPHICS_ADAPTER_KIND=discrete", "NORVA_GRAPHICS_ADAPTER_SELECTOR=" + selector,
+            "NORVA_GRAPHICS_BOOT_AA_SAMPLES=" + std::to_string(samples), "NORVA_GRAPHICS_BOOT_BACKEND=" + backend,
+            "NORVA_GRAPHICS_BOOT_SOFTWARE=0", "QUILLET_WGPU_BACKEND=" + backend};
+  }
+  std::optional<GraphicsSetupMarker> marker() { return load_setup_marker(launcher_root_); }
+
+  // The dump's lines of the variables that name the backend and adapter.
+  std::vector<std::string> backend_variables() {
+    std::istringstream in(read_bytes(dir_ / "dump.txt"));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      const std::string name = line.substr(0, line.find('='));
+      if (name == "NORVA_GRAPHICS_BOOT_BACKEND" || name == "QUILLET_WGPU_BACKEND" ||
+          name.starts_with("NORVA_GRAPHICS_ADAPTER_") || name == "NORVA_GRAPHICS_BOOT_SOFTWARE" ||
+          name == "NORVA_GRAPHICS_BOOT_AA_SAMPLES")
+        out.push_back(line);
+    }
+    return out;
+  }
+
+  // The selection reasons of the spooled "boot" events, oldest first, without repeats.
+  std::vector<std::string> spooled_selection_reasons() {
+    std::vector<std::pair<uint64_t, std::string>> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_ / "diagnostics", ec)) {
+      json event = json::parse(read_bytes(entry.path()), nullptr, false);
+      if (event.is_discarded() || event.value("kind", "") != "boot") continue;
+      const json& startup = event["data"]["startup"];
+      if (startup.is_object())
+        found.emplace_back(event.value("occurredAtMs", uint64_t{0}), startup.value("selectionReason", ""));
+    }
+    std::stable_sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (auto& [at, reason] : found)
+      if (out.empty() || out.back() != reason) out.push_back(reason);
+    (void)platform::remove_tree(dir_ / "diagnostics");
+    return out;
+  }
+
+  // The window the preparation opened, from the headless record: its first status, closability
+  // and what it showed next ("none" when the graphics preparation opened none).
+  std::string preparation_window() {
+#ifndef _WIN32
+    const CalibrationTexts& texts = calibration_texts(shared::resolve_language());
+    const std::string prepare(texts[CalibrationText::prepare]), resume(texts[CalibrationText::resume]),
+        validate(texts[CalibrationText::validate]);
+    auto updates = shared::take_recorded_progress_updates();
+    auto first = std::find_if(updates.begin(), updates.end(), [&](const shared::RecordedProgressUpdate& u) {
+      return u.status == prepare || u.status == resume;
+    });
+    if (first == updates.end()) return "none";
+    EXPECT_EQ(first->title, "Tovrel");
+    const shared::RecordedProgressUpdate* next = first + 1 != updates.end() ? &*(first + 1) : nullptr;
+    if (first->status == prepare) return first->closable ? "calibration" : "calibration, not closable";
+    if (!first->closable)
+      return next && next->status == validate && next->percent == 96 && !next->closable ? "validating" : "?";
+    if (next && next->status == validate && next->percent == -1) return "refresh";
+    return "resume";
+#else
+    return "not recorded";
+#endif
+  }
+
+  void expect_window(const std::string& kind) {
+#ifndef _WIN32
+    EXPECT_EQ(preparation_window(), kind);
+#else
+    (void)kind;
+#endif
+  }
+};
+
+TEST_F(RunFlowGraphicsTest, FirstRunCalibratesThenTheSettledProfileBootsWithoutAWindow) {
+  // Calibration: no marker yet. The workers report nothing, so the calibration ends on the
+  // software renderer.
+  offer_client(offering(graphics_package("b100", kConfirm)));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
+  expect_window("calibration");
+  EXPECT_EQ(backend_variables(), software_dx12());
+
+  // Settled: a confirmed measured selection boots with no window.
+  store(measured_marker());
+  offer_client(offering(graphics_package("b100", kConfirm)));
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"saved-profile"});
+  expect_window("none");
+  EXPECT_EQ(backend_variables(), hardware("dx12", "gpu-a", 2));
+}
+
+TEST_F(RunFlowGraphicsTest, LegacyPackageBootsWithoutAProfile) {
+  offer_client(offering(client_package("1.0.0", "b100", "dump " + platform::path_to_utf8(dir_ / "dump.txt") +
+                                                            "\n" + kConfirm)));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"legacy-default"});
+  expect_window("none");
+  EXPECT_EQ(backend_variables(),
+            (std::vector<std::string>{"NORVA_GRAPHICS_BOOT_AA_SAMPLES=1", "NORVA_GRAPHICS_BOOT_BACKEND=dx12",
+                                      "NORVA_GRAPHICS_BOOT_SOFTWARE=0", "QUILLET_WGPU_BACKEND=dx12"}));
+}
+
+TEST_F(RunFlowGraphicsTest, PlayerRequestsAndRuntimeReviewBootWithAValidatingWindow) {
+  installed_with_calibration();
+  struct Case {
+    const char* name;
+    std::string file, content;
+    std::string reason;
+    std::vector<std::string> variables;
+  } cases[] = {
+      // The review first: the request leaves the player's engine, which outranks any review.
+      {"runtime review", "graphics-runtime-review.json",
+       R"({"schemaVersion":1,"requestedByBuild":"b100","selectedBackend":"dx12","selectedAdapterSelector":"gpu-a",)"
+       R"("requestedAtUnixMs":1700000000000,"state":"pending"})",
+       "recovery", hardware("dx12", "gpu-b", 1)},
+      {"renderer request", "graphics-renderer-request.json",
+       R"({"schemaVersion":1,"requestedByBuild":"b100","requestedAtUnixMs":1700000000000,"selectionMode":"manual",)"
+       R"("engineNumber":4})",
+       "manual-selection", hardware("vulkan", "gpu-c", 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store(measured_marker());
+    write_bytes(launcher_root_ / c.file, c.content);
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{c.reason});
+    expect_window("validating");
+    EXPECT_EQ(backend_variables(), c.variables);
+  }
+}
+
+TEST_F(RunFlowGraphicsTest, LauncherKilledDuringABootBootsAnotherProfileNext) {
+  installed_with_calibration();
+  store(measured_marker());
+  // The boot waits until the test has kept the records as they stand while the client runs.
+  script("wait-file " + platform::path_to_utf8(dir_ / "go") + "\n" + kConfirm);
+  base::Result<void> first;
+  std::thread launcher([&] { first = run(); });
+  std::string at_kill;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    auto m = marker();
+    if (m && m->pendingApplicationProfile) {
+      at_kill = read_bytes(launcher_root_ / "graphics-setup.json");
+      break;
+    }
+  }
+  write_bytes(dir_ / "go", "");
+  launcher.join();
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_FALSE(at_kill.empty()) << "the boot never recorded its pending profile";
+  EXPECT_EQ(backend_variables(), hardware("dx12", "gpu-a", 2));
+  // The launcher died there: nothing it would have recorded after the boot exists.
+  write_bytes(launcher_root_ / "graphics-setup.json", at_kill);
+  (void)platform::remove_file(launcher_root_ / "graphics-setup.bak");
+  (void)platform::remove_file(dir_ / "go");
+  (void)spooled_selection_reasons();
+  expect_window("none");
+
+  script(kConfirm);
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"recovery"});
+  expect_window("validating");
+  EXPECT_EQ(backend_variables(), hardware("dx12", "gpu-b", 1));
+  auto after = marker();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->interruptedApplicationProfiles, std::vector<std::string>{"dx12@gpu-a"});
+  EXPECT_TRUE(after->applicationConfirmed);
+  EXPECT_EQ(after->selectedAdapterSelector, "gpu-b");
+}
+
+TEST_F(RunFlowGraphicsTest, AdapterWhoseLuidChangedOnTheSameDeviceIsReboundWithoutMeasuring) {
+  adapters({{kBackendDx12, "dx12-gpu-a"}});
+  offer_client(offering(measuring_package("b100")));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+#ifndef _WIN32
+  fs::permissions(app_root_ / "runtime" / "native-d3d11" / "Tovrel-Native-D3D11.exe", fs::perms::owner_all);
+#endif
+  ASSERT_TRUE(remove_record_files(launcher_root_ / "graphics-setup.json"));
+  devices_ = {{"dxgi-luid-00000000000000a1", "DEV_A"}, {"dxgi-luid-00000000000000b2", "DEV_A"}};
+  adapters({{kBackendDx12, "dx12-gpu-a"}, {kBackendNativeD3d11, "dxgi-luid-00000000000000a1"}});
+  ASSERT_TRUE(world_->reset());
+  offer_launcher(std::nullopt);
+  offer_client(offering(measuring_package("b100")));
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  auto measured = marker();
+  ASSERT_TRUE(measured);
+  auto selectors = [](const GraphicsSetupMarker& m) {
+    std::vector<std::string> out;
+    for (const auto& q : m.qualifiedProfiles) out.push_back(q.backend + "@" + q.adapterSelector);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_EQ(selectors(*measured),
+            (std::vector<std::string>{"dx12@dx12-gpu-a", "native-d3d11@dxgi-luid-00000000000000a1"}));
+  (void)spooled_selection_reasons();
+  (void)preparation_window();
+
+  // The same device under a new LUID. No report waits at the new selector: a measurement would
+  // find nothing.
+  adapters({{kBackendDx12, "dx12-gpu-a"}, {kBackendNativeD3d11, "dxgi-luid-00000000000000b2"}});
+  for (uint32_t samples : {1u, 2u, 4u})
+    (void)platform::remove_file(dir_ / "prepared" /
+                                calibration_report_path(launcher_root_, kBackendNativeD3d11,
+                                                        "dxgi-luid-00000000000000b2", samples)
+                                    .filename());
+  ASSERT_TRUE(world_->reset());
+  offer_launcher(std::nullopt);
+  offer_client(offering(measuring_package("b100")));
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"saved-profile"});
+  expect_window("refresh");
+  auto rebound = marker();
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(selectors(*rebound),
+            (std::vector<std::string>{"dx12@dx12-gpu-a", "native-d3d11@dxgi-luid-00000000000000b2"}));
+  EXPECT_EQ(rebound->selectedAdapterSelector, measured->selectedAdapterSelector);
+  EXPECT_TRUE(rebound->applicationConfirmed);
+  EXPECT_EQ(backend_variables(), hardware(measured->selectedBackend, *measured->selectedAdapterSelector,
+                                          measured->selectedAaSamples));
+}
+
+TEST_F(RunFlowGraphicsTest, MeasuredCalibrationThenAnAdapterWhoseLuidIsGoneIsMeasuredAgain) {
+  // Installed first, with only the dx12 adapter measured.
+  adapters({{kBackendDx12, "dx12-gpu-a"}});
+  offer_client(offering(measuring_package("b100")));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  (void)spooled_selection_reasons();
+  (void)preparation_window();
+#ifndef _WIN32
+  // The runtime copy keeps no permission bits here; the engine's program must start as a worker.
+  fs::permissions(app_root_ / "runtime" / "native-d3d11" / "Tovrel-Native-D3D11.exe", fs::perms::owner_all);
+#endif
+  ASSERT_TRUE(remove_record_files(launcher_root_ / "graphics-setup.json"));
+
+  adapters({{kBackendDx12, "dx12-gpu-a"}, {kBackendNativeD3d11, "dxgi-luid-00000000000000a1"}});
+  ASSERT_TRUE(world_->reset());
+  offer_launcher(std::nullopt);
+  offer_client(offering(measuring_package("b100")));
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
+  expect_window("calibration");
+  auto measured = marker();
+  ASSERT_TRUE(measured);
+  EXPECT_EQ(measured->selectionState, "measured");
+  EXPECT_TRUE(measured->applicationConfirmed);
+  const std::vector<std::string> first = backend_variables();
+
+  // The native adapter's LUID changed and nothing says which device it is now: measured again,
+  // inside the refresh window, and the new selection boots.
+  adapters({{kBackendDx12, "dx12-gpu-a"}, {kBackendNativeD3d11, "dxgi-luid-00000000000000b2"}});
+  ASSERT_TRUE(world_->reset());
+  offer_launcher(std::nullopt);
+  offer_client(offering(measuring_package("b100")));
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
+  expect_window("refresh");
+  auto again = marker();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->applicationConfirmed);
+  for (const auto& q : again->qualifiedProfiles) EXPECT_NE(q.adapterSelector, "dxgi-luid-00000000000000a1");
+  EXPECT_FALSE(backend_variables().empty());
+  (void)first;
+}
+
+TEST_F(RunFlowGraphicsTest, DeferredSoftwareSetupIsCalibratedOnceMoreInTheResumeWindow) {
+  adapters({{kBackendDx12, "dx12-gpu-a"}});
+  offer_client(offering(measuring_package("b100")));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  (void)spooled_selection_reasons();
+  (void)preparation_window();
+
+  // A first calibration cut short before it measured the hardware: confirmed on software.
+  GraphicsSetupMarker deferred = measured_marker();
+  deferred.selectedAdapterSelector.reset();
+  deferred.selectedAdapterKind.reset();
+  deferred.selectedAaSamples = 1;
+  deferred.softwareRenderer = true;
+  deferred.selectionState = "deferred";
+  deferred.diagnosticCodes = {"NRV-GFX-206"};
+  deferred.qualifiedProfiles.clear();
+  for (auto& c : deferred.selectionAudit->candidates) {
+    c.decision = "deferred";
+    c.evidence = "unmeasured";
+  }
+  store(deferred);
+  ASSERT_TRUE(world_->reset());
+  offer_launcher(std::nullopt);
+  offer_client(offering(measuring_package("b100")));
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
+  expect_window("resume");
+  EXPECT_EQ(backend_variables(), hardware("dx12", "dx12-gpu-a", 4));
+  auto after = marker();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->softwareRenderer);
+
+  // The retry is used up: the same deferred setup is no longer resumed; unsettled, it calibrates
+  // in a calibration window.
+  store(deferred);
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
+  expect_window("calibration");
+}
+
+TEST_F(RunFlowGraphicsTest, CalibrationOfTheLastBuildIsCarriedOverToTheNext) {
+  adapters({{kBackendDx12, "dx12-gpu-a"}});
+  // Every probe reports the same client and environment.
+  write_bytes(dir_ / "prepared" / "graphics-compatibility-probe.json",
+              R"({"schemaVersion":1,"calibrationVersion":11,"clientKey":"0123456789abcdef","environmentKey":")" +
+                  std::string(64, 'e') + R"("})");
+  offer_client(offering(measuring_package("b100")));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
+  expect_window("calibration");
+  auto measured = marker();
+  ASSERT_TRUE(measured);
+  ASSERT_TRUE(measured->compatibilityKey) << "the calibration was stamped with the probe's key";
+
+  ASSERT_TRUE(world_->reset());
+  offer_launcher(std::nullopt);
+  offer_client(offering(measuring_package("b110")));
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(active()->buildId, "b110");
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"saved-profile"});
+  expect_window("validating");
+  EXPECT_EQ(backend_variables(), hardware("dx12", "dx12-gpu-a", 4));
+  auto carried = marker();
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(carried->selectedBuildId, "b110");
+  EXPECT_TRUE(carried->applicationConfirmed);
 }
 
 }  // namespace

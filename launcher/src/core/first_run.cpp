@@ -42,9 +42,9 @@ BootResult bootstrap_first_run(const std::filesystem::path& app_root, const std:
   shared::set_progress_window_status(window, "Abrindo o jogo...", std::nullopt);
   shared::close_progress_window(std::move(window));
 
-  auto preparation = prepare_graphics_for_launch(app_root, launcher_root, build);
-  if (!preparation) return base::fail(std::move(preparation.error()));
-  BootResult outcome = boot_prepared_build(app_root, journal, state, build, false, std::move(*preparation));
+  GraphicsPreparation preparation = prepare_graphics_for_launch(app_root, launcher_root, build);
+  if (base::Error* failure = preparation_failure(preparation)) return base::fail(std::move(*failure));
+  BootResult outcome = boot_prepared_build(app_root, journal, state, build, false, std::move(preparation));
   if (outcome && *outcome == BootEnd::confirmed)
     try_self_update_launcher(clients, keys, state.installationId, launcher_root);
   return outcome;

@@ -122,10 +122,10 @@ base::Result<void> update_and_launch(Run& run) {
   if (!decision) return base::fail(std::move(decision.error()));
   auto build = install_offered_build(run, *decision);
   if (!build) return base::fail(std::move(build.error()));
-  auto preparation = prepare_graphics_for_launch(run.app_root, run.launcher_root, *build);
-  if (!preparation) return base::fail(std::move(preparation.error()));
+  GraphicsPreparation preparation = prepare_graphics_for_launch(run.app_root, run.launcher_root, *build);
+  if (base::Error* failure = preparation_failure(preparation)) return base::fail(std::move(*failure));
   auto outcome =
-      boot_prepared_build(run.app_root, run.journal, run.state, *build, decision->allowed, std::move(*preparation));
+      boot_prepared_build(run.app_root, run.journal, run.state, *build, decision->allowed, std::move(preparation));
   if (!outcome) return base::fail(std::move(outcome.error()));
   if (*outcome != BootEnd::confirmed) return {};
   try_self_update_launcher(run.clients, run.keys, run.state.installationId, run.launcher_root);

@@ -11,7 +11,8 @@
 
 namespace norva::launcher {
 
-// Closes the preparation's window afterwards, whatever the outcome.
+// A preparation that did not fail: Legacy boots without a profile. Closes the preparation's window
+// afterwards, whatever the outcome.
 BootResult boot_prepared_build(const std::filesystem::path& app_root, StateJournal& journal, LauncherState& state,
                                const InstalledBuild& build, bool allowed, GraphicsPreparation preparation);
 

@@ -60,9 +60,10 @@ BootResult repair_installation(const std::filesystem::path& app_root, const std:
   shared::close_progress_window(std::move(window));
   if (!build) return base::fail(std::move(build.error()));
 
-  auto preparation = prepare_graphics_for_launch(app_root, launcher_root, *build);
-  if (!preparation) return base::fail(in_step(std::move(preparation.error()), "reparo etapa preparar graficos"));
-  BootResult outcome = boot_prepared_build(app_root, journal, state, *build, false, std::move(*preparation));
+  GraphicsPreparation preparation = prepare_graphics_for_launch(app_root, launcher_root, *build);
+  if (base::Error* failure = preparation_failure(preparation))
+    return base::fail(in_step(std::move(*failure), "reparo etapa preparar graficos"));
+  BootResult outcome = boot_prepared_build(app_root, journal, state, *build, false, std::move(preparation));
   if (!outcome) return base::fail(in_step(std::move(outcome.error()), "reparo etapa confirmar cliente"));
   return outcome;
 }
