@@ -1,11 +1,11 @@
 #include "launcher/src/graphics/selection/adapter_rebinding.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "launcher/src/core/standard_streams.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
 #include "launcher/src/graphics/records/record_store.h"
@@ -123,7 +123,7 @@ std::optional<uint8_t> manual_engine(const std::filesystem::path& data_folder, c
 
 void print_best_effort(std::string_view text, const base::Error& error) {
   const std::string& message = error.levels().empty() ? std::string() : error.levels().front();
-  std::fprintf(stderr, "%.*s%s\n", static_cast<int>(text.size()), text.data(), message.c_str());
+  write_standard_error(std::string(text) + message + "\n");
 }
 
 std::string profile_key_text(const SavedBinding& binding) { return binding.backend + "@" + binding.adapterSelector; }

@@ -1,9 +1,9 @@
 #include "launcher/src/graphics/selection/adapter_refresh.h"
 
-#include <cstdio>
 #include <set>
 
 #include "launcher/src/boot/engine_packages.h"
+#include "launcher/src/core/standard_streams.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
 #include "launcher/src/graphics/records/calibration_report_file.h"
 #include "launcher/src/graphics/records/functional_records.h"
@@ -88,8 +88,7 @@ base::Result<AdapterRefreshOutcome> revalidate_adapters(const std::filesystem::p
     auto run = discover(app_root, data_folder, build, family, progress, pass_end,
                         std::chrono::duration_cast<std::chrono::milliseconds>(kRevalidationPass));
     if (!run) {
-      std::fprintf(stderr, "%.*s\n", static_cast<int>(kRevalidationUnavailable.size()),
-                   kRevalidationUnavailable.data());
+      write_standard_error(std::string(kRevalidationUnavailable) + "\n");
       continue;
     }
     outcomes.push_back(FamilyDiscovery{family, std::move(*run)});
