@@ -916,7 +916,9 @@ TEST_F(RunFlowGraphicsTest, AdapterWhoseLuidChangedOnTheSameDeviceIsReboundWitho
   EXPECT_EQ(selectors(*rebound),
             (std::vector<std::string>{"dx12@dx12-gpu-a", "native-d3d11@dxgi-luid-00000000000000b2"}));
   EXPECT_EQ(rebound->selectedAdapterSelector, measured->selectedAdapterSelector);
+  // The rewrite left the marker unconfirmed and pending; only the boot's confirmation settles it.
   EXPECT_TRUE(rebound->applicationConfirmed);
+  EXPECT_FALSE(rebound->adapterRebindPending);
   EXPECT_EQ(backend_variables(), hardware(measured->selectedBackend, *measured->selectedAdapterSelector,
                                           measured->selectedAaSamples));
 }
