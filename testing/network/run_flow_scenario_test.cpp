@@ -671,7 +671,7 @@ class RunFlowGraphicsTest : public RunFlowScenarioTest {
       c.kind = "discrete";
       c.hardwareAdapter = true;
       if (auto device = devices_.find(selector); device != devices_.end())
-        c.deviceBinding = DeviceBinding{device->second, "31.0.1", "hardware of " + device->second};
+        c.deviceBinding = DeviceBinding{device->second, driver_, "hardware of " + device->second};
       GraphicsAdapterDiscoveryReport report{2, 11, std::string(backend_name(backend)), true, std::nullopt, {c}};
       write_bytes(dir_ / "prepared" / discovery_report_path(launcher_root_, backend).filename(),
                   norva::json::to_json_checked(report).value());
@@ -685,6 +685,7 @@ class RunFlowGraphicsTest : public RunFlowScenarioTest {
     }
   }
   std::map<std::string, std::string> devices_;  // the device behind an adapter selector
+  std::string driver_ = "31.0.1";               // the driver version every device reports
 
   static std::vector<std::string> software_dx12() {
     return {"NORVA_GRAPHICS_BOOT_AA_SAMPLES=1", "NORVA_GRAPHICS_BOOT_BACKEND=dx12", "NORVA_GRAPHICS_BOOT_SOFTWARE=1",
@@ -915,9 +916,62 @@ TEST_F(RunFlowGraphicsTest, AdapterWhoseLuidChangedOnTheSameDeviceIsReboundWitho
   EXPECT_EQ(selectors(*rebound),
             (std::vector<std::string>{"dx12@dx12-gpu-a", "native-d3d11@dxgi-luid-00000000000000b2"}));
   EXPECT_EQ(rebound->selectedAdapterSelector, measured->selectedAdapterSelector);
+  // The rewrite left the marker unconfirmed and pending; only the boot's confirmation settles it.
   EXPECT_TRUE(rebound->applicationConfirmed);
+  EXPECT_FALSE(rebound->adapterRebindPending);
   EXPECT_EQ(backend_variables(), hardware(measured->selectedBackend, *measured->selectedAdapterSelector,
                                           measured->selectedAaSamples));
+}
+
+TEST_F(RunFlowGraphicsTest, AdapterWhoseDriverChangedIsMeasuredAgain) {
+  adapters({{kBackendDx12, "dx12-gpu-a"}});
+  offer_client(offering(measuring_package("b100")));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+#ifndef _WIN32
+  fs::permissions(app_root_ / "runtime" / "native-d3d11" / "Tovrel-Native-D3D11.exe", fs::perms::owner_all);
+#endif
+  ASSERT_TRUE(remove_record_files(launcher_root_ / "graphics-setup.json"));
+  devices_ = {{"dxgi-luid-00000000000000a1", "DEV_A"}};
+  adapters({{kBackendDx12, "dx12-gpu-a"}, {kBackendNativeD3d11, "dxgi-luid-00000000000000a1"}});
+  ASSERT_TRUE(world_->reset());
+  offer_launcher(std::nullopt);
+  offer_client(offering(measuring_package("b100")));
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  auto native_binding = [](const GraphicsSetupMarker& m) -> std::optional<SavedBinding> {
+    for (const SavedBinding& b : m.adapterBindings)
+      if (b.backend == "native-d3d11" && b.adapterSelector == "dxgi-luid-00000000000000a1") return b;
+    return std::nullopt;
+  };
+  auto measured = marker();
+  ASSERT_TRUE(measured);
+  auto before = native_binding(*measured);
+  ASSERT_TRUE(before) << "the native adapter was measured with its device";
+  (void)spooled_selection_reasons();
+  (void)preparation_window();
+
+  // The same device under the same LUID, now with another driver: what was measured no longer
+  // speaks for it, so the refresh measures again instead of keeping the profile.
+  driver_ = "32.0.7";
+  adapters({{kBackendDx12, "dx12-gpu-a"}, {kBackendNativeD3d11, "dxgi-luid-00000000000000a1"}});
+  ASSERT_TRUE(world_->reset());
+  offer_launcher(std::nullopt);
+  offer_client(offering(measuring_package("b100")));
+  r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
+  expect_window("refresh");
+  auto again = marker();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->selectionState, "measured");
+  EXPECT_TRUE(again->applicationConfirmed);
+  auto after = native_binding(*again);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->deviceKey, before->deviceKey);
+  EXPECT_NE(after->contextKey, before->contextKey);
+  EXPECT_EQ(backend_variables(),
+            hardware(again->selectedBackend, *again->selectedAdapterSelector, again->selectedAaSamples));
 }
 
 TEST_F(RunFlowGraphicsTest, MeasuredCalibrationThenAnAdapterWhoseLuidIsGoneIsMeasuredAgain) {

@@ -48,6 +48,12 @@ constexpr CalibrationTexts kSpanishTexts{{
 // U+00B7 with a blank on each side.
 constexpr char kMiddleDot[] = " \xC2\xB7 ";
 
+// `t` + `offset` (never negative), held at the clock's end instead of wrapping past it.
+base::MonotonicTime saturating_after(base::MonotonicTime t, std::chrono::milliseconds offset) {
+  const auto step = std::chrono::duration_cast<base::MonotonicTime::duration>(offset);
+  return t > base::MonotonicTime::max() - step ? base::MonotonicTime::max() : t + step;
+}
+
 uint8_t capped_percent(uint32_t value) { return static_cast<uint8_t>(std::min<uint32_t>(value, 100)); }
 
 #ifdef NORVA_TESTING
@@ -62,8 +68,8 @@ uint32_t g_journal_writes = 0;
 }  // namespace
 
 CalibrationBudget make_calibration_budget(base::MonotonicTime t) {
-  return {kCalibrationRunDuration, t + kCalibrationEarlyStartOffset, t + kCalibrationLateStartOffset,
-          t + kCalibrationHardDeadlineOffset};
+  return {kCalibrationRunDuration, saturating_after(t, kCalibrationEarlyStartOffset),
+          saturating_after(t, kCalibrationLateStartOffset), saturating_after(t, kCalibrationHardDeadlineOffset)};
 }
 
 base::MonotonicTime discovery_start_limit(const CalibrationBudget& budget, bool any_candidate) {
@@ -71,7 +77,7 @@ base::MonotonicTime discovery_start_limit(const CalibrationBudget& budget, bool 
 }
 
 base::MonotonicTime baseline_pass_limit(const CalibrationBudget& budget, base::MonotonicTime pass_start) {
-  return std::max(budget.lateStartLimit, std::min(pass_start + budget.run, budget.hardDeadline));
+  return std::max(budget.lateStartLimit, std::min(saturating_after(pass_start, budget.run), budget.hardDeadline));
 }
 
 const CalibrationTexts& calibration_texts(shared::Language language) {

@@ -26,6 +26,24 @@ TEST(CalibrationBudgetTest, FieldsAndStartLimits) {
   EXPECT_EQ(baseline_pass_limit(b, t + 200s), t + 180s);
 }
 
+// A clock close to its end holds the instants there instead of wrapping them into the past,
+// which would end every wait at once.
+TEST(CalibrationBudgetTest, InstantsSaturateAtTheClocksEnd) {
+  constexpr auto end = base::MonotonicTime::max();
+  const base::MonotonicTime t = end - 120s;
+  const CalibrationBudget b = make_calibration_budget(t);
+  EXPECT_EQ(b.earlyStartLimit, t + 110s);
+  EXPECT_EQ(b.lateStartLimit, end);
+  EXPECT_EQ(b.hardDeadline, end);
+  EXPECT_EQ(baseline_pass_limit(b, end - 1s), end);
+
+  const CalibrationBudget at_end = make_calibration_budget(end);
+  EXPECT_EQ(at_end.earlyStartLimit, end);
+  EXPECT_EQ(at_end.lateStartLimit, end);
+  EXPECT_EQ(at_end.hardDeadline, end);
+  EXPECT_EQ(baseline_pass_limit(at_end, end), end);
+}
+
 TEST(CalibrationProgressTest, Percentages) {
   const uint8_t discovery[] = {7, 8, 9, 10, 12, 13, 14, 16, 17, 18};
   for (uint32_t k = 0; k < 10; ++k) EXPECT_EQ(calibration_discovery_percent(k), discovery[k]) << k;

@@ -50,18 +50,6 @@ shared::ProgressWindow open_window(WindowKind kind) {
   return window;
 }
 
-base::MonotonicTime saturating_add(base::MonotonicTime t, std::chrono::milliseconds offset) {
-  const auto room = base::MonotonicTime::max() - t;
-  if (room <= std::chrono::duration_cast<base::MonotonicTime::duration>(offset)) return base::MonotonicTime::max();
-  return t + offset;
-}
-
-// Measured from the preparation's start, so the refresh and its re-measurement share one budget.
-CalibrationBudget adapter_refresh_budget(base::MonotonicTime t) {
-  return {kCalibrationRunDuration, saturating_add(t, kCalibrationEarlyStartOffset),
-          saturating_add(t, kCalibrationLateStartOffset), saturating_add(t, kCalibrationHardDeadlineOffset)};
-}
-
 GraphicsPreparation failed(base::Error error) { return {GraphicsPreparation::Failed{std::move(error)}}; }
 
 // Whatever window is open goes before the error is handed back.
@@ -155,7 +143,8 @@ class Preparation {
     auto marker = steps_.marker_needing_adapter_refresh(load_setup_marker(data_), build_.buildId);
     if (!marker) return std::nullopt;
     std::optional<shared::ProgressWindow> window = open_window(WindowKind::refresh);
-    const CalibrationBudget budget = adapter_refresh_budget(start_);
+    // Measured from the preparation's start, so the refresh and its re-measurement share one budget.
+    const CalibrationBudget budget = make_calibration_budget(start_);
     auto outcome = steps_.revalidate_adapters(root_, data_, build_, *marker, *window->state, budget.hardDeadline);
     if (!outcome) return failed(std::move(outcome.error()), window);
 
