@@ -14,6 +14,7 @@
 //   print <text>             writes the text to standard output
 //   print-error <text>       writes the text to standard error
 //   read-stdin               reads standard input to its end
+//   pid-file <path>          writes the process id and a line break to the file
 //   wait-file <path>         waits (at most 120 s) until the file exists
 //   hang                     waits 60 s (tests end it sooner; a forgotten one must not stall the run)
 //   exit <code>              ends with the code (decimal or 0x hex; 32 bits on Windows)
@@ -342,6 +343,8 @@ int main(int argc, char**) {
       ok = norva::platform::write_standard_error(arg).has_value();
     } else if (command == "read-stdin") {
       ok = norva::platform::read_standard_input(1 << 20).has_value();
+    } else if (command == "pid-file") {
+      ok = write_file(arg, pid + "\n", false);
     } else if (command == "wait-file") {
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
       while (!fs::exists(path_from_utf8(arg)) && std::chrono::steady_clock::now() < until)

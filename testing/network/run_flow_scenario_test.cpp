@@ -31,6 +31,7 @@
 #include "platform/environment.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "shared/src/language.h"
 #include "testing/fake_launcher/fake_launcher_patch.h"
 #include "testing/network/launcher_package.h"
@@ -827,32 +828,57 @@ TEST_F(RunFlowGraphicsTest, PlayerRequestsAndRuntimeReviewBootWithAValidatingWin
 }
 
 TEST_F(RunFlowGraphicsTest, LauncherKilledDuringABootBootsAnotherProfileNext) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the parked client is not the test's own child, and Windows lets only its starter end it";
+#endif
   installed_with_calibration();
   store(measured_marker());
-  // The boot waits until the test has kept the records as they stand while the client runs.
-  script("wait-file " + platform::path_to_utf8(dir_ / "go") + "\n" + kConfirm);
-  base::Result<void> first;
-  std::thread launcher([&] { first = run(); });
-  std::string at_kill;
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The boot leaves its process id and parks until the test lets it go.
+  const fs::path parked = dir_ / "parked";
+  script("pid-file " + platform::path_to_utf8(parked) + "\nwait-file " + platform::path_to_utf8(dir_ / "go") +
+         "\nexit 0\n");
+  std::vector<std::string> args = {platform::path_to_utf8(app_root_), platform::path_to_utf8(launcher_root_),
+                                   platform::path_to_utf8(executable_), state_.installationId, world_->ca_file()};
+  for (const auto& [host, address] : world_->hosts()) args.push_back(host + "=" + address);
+  auto launcher =
+      platform::start_process({.program = platform::path_from_utf8(release_world::host_path(NORVA_RUN_FLOW_DRIVER)),
+                               .arguments = args,
+                               .stdin_mode = platform::StdioMode::null});
+  ASSERT_TRUE(launcher) << launcher.error().to_string();
+  std::string pid;
+  std::optional<uint32_t> ended_early;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-    auto m = marker();
-    if (m && m->pendingApplicationProfile) {
-      at_kill = read_bytes(launcher_root_ / "graphics-setup.json");
+    // Parked: the client waits and the launcher has recorded the profile it boots.
+    if (const std::string text = read_bytes(parked); text.ends_with("\n")) {
+      if (auto m = marker(); m && m->pendingApplicationProfile) {
+        pid = text.substr(0, text.size() - 1);
+        break;
+      }
+    }
+    if (auto code = launcher->process.wait_until(platform::monotonic_now()); code && *code) {
+      ended_early = **code;
       break;
     }
   }
-  write_bytes(dir_ / "go", "");
-  launcher.join();
-  ASSERT_TRUE(first) << first.error().to_string();
-  ASSERT_FALSE(at_kill.empty()) << "the boot never recorded its pending profile";
+  launcher->process.kill_and_wait();
+  if (!pid.empty()) {
+    const auto client_pid = static_cast<uint32_t>(std::stoul(pid));
+    if (auto client = platform::open_process(client_pid)) (void)client->terminate(1);
+    // Let it go as well, should it still run; the next run starts once it has ended.
+    write_bytes(dir_ / "go", "");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (platform::creation_time(client_pid) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(platform::creation_time(client_pid)) << "the parked client did not end";
+  }
+  ASSERT_FALSE(ended_early) << "the launcher ended with " << *ended_early << " before its boot parked";
+  ASSERT_FALSE(pid.empty()) << "the boot never parked";
   EXPECT_EQ(backend_variables(), hardware("dx12", "gpu-a", 2));
-  // The launcher died there: nothing it would have recorded after the boot exists.
-  write_bytes(launcher_root_ / "graphics-setup.json", at_kill);
-  (void)platform::remove_file(launcher_root_ / "graphics-setup.bak");
+  auto at_kill = marker();
+  ASSERT_TRUE(at_kill);
+  EXPECT_EQ(at_kill->pendingApplicationProfile, std::optional<std::string>("dx12@gpu-a"));
   (void)platform::remove_file(dir_ / "go");
-  (void)spooled_selection_reasons();
-  expect_window("none");
 
   script(kConfirm);
   auto r = run();
