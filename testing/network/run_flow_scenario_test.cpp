@@ -828,9 +828,6 @@ TEST_F(RunFlowGraphicsTest, PlayerRequestsAndRuntimeReviewBootWithAValidatingWin
 }
 
 TEST_F(RunFlowGraphicsTest, LauncherKilledDuringABootBootsAnotherProfileNext) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the parked client is not the test's own child, and Windows lets only its starter end it";
-#endif
   installed_with_calibration();
   store(measured_marker());
   // The boot leaves its process id and parks until the test lets it go.
