@@ -204,15 +204,26 @@ class RunFlowScenarioTest : public testing_support::ReleaseWorldTest {
   }
   // Defers its boot and runs on until the test lets it go.
   std::string defer() const {
-    return "stage {\"schemaVersion\":3,\"buildId\":\"{build}\",\"processId\":{pid},\"stage\":"
+    // Its pid file comes before the receipt, so the launcher is done with it only once it is there.
+    return "pid-file " + platform::path_to_utf8(dir_ / "deferred-pid") +
+           "\nstage {\"schemaVersion\":3,\"buildId\":\"{build}\",\"processId\":{pid},\"stage\":"
            "\"application_preparation_incomplete\",\"reason\":\"preparation-timeout\"}\n"
            "stop-receipt deferred\nwait-file " +
-           platform::path_to_utf8(dir_ / "go") + "\nexit 0\n";
+           platform::path_to_utf8(dir_ / "go") + "\npid-file " + platform::path_to_utf8(dir_ / "released") +
+           "\nexit 0\n";
   }
   // Empty data roots and world for the next case; a deferred client is let go first.
   void fresh() {
     write_bytes(dir_ / "go", "");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // The release file stays until the deferred client has seen it: it polls, and a file removed
+    // in between would park it for its whole wait.
+    if (read_bytes(dir_ / "deferred-pid").ends_with("\n")) {
+      while (!read_bytes(dir_ / "released").ends_with("\n") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    (void)platform::remove_file(dir_ / "deferred-pid");
+    (void)platform::remove_file(dir_ / "released");
     while (!platform::remove_tree(app_root_) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     (void)platform::remove_file(dir_ / "go");
