@@ -958,6 +958,11 @@ TEST_F(RunFlowGraphicsTest, AdapterWhoseLuidChangedOnTheSameDeviceIsReboundWitho
 }
 
 TEST_F(RunFlowGraphicsTest, AdapterWhoseDriverChangedIsMeasuredAgain) {
+#ifdef _WIN32
+  // Under Wine one of its worker or client processes has been seen to outlive the passed test by
+  // minutes, holding the test's output open; the same path runs on the Linux builds.
+  GTEST_SKIP() << "runs on Linux: a process of this scenario can outlive the test under Wine";
+#endif
   adapters({{kBackendDx12, "dx12-gpu-a"}});
   offer_client(offering(measuring_package("b100")));
   auto r = run();
