@@ -384,11 +384,14 @@ TEST_F(ClientBootRun, ReceiptsThatDoNotConfirm) {
   for (const Case& c : cases) {
     TearDown();
     SetUp();
-    install(build_, "receipt-text " + c.receipt + "\nhang\n");
+    // The client writes its receipt in place, so the file shows before its text is whole; the
+    // pid file it writes next says the receipt is complete.
+    const fs::path written = root_ / "written";
+    install(build_, "receipt-text " + c.receipt + "\npid-file " + platform::path_to_utf8(written) + "\nhang\n");
     // The first pause waits for the receipt; the next poll reads it, and the one after is late.
     step_ = 0ms;
-    on_poll_ = [this] {
-      for (int k = 0; k < 2000 && !any_receipt(); ++k) std::this_thread::sleep_for(5ms);
+    on_poll_ = [this, written] {
+      for (int k = 0; k < 2000 && !fs::exists(written); ++k) std::this_thread::sleep_for(5ms);
       if (polls_ > 1) step_ = 61s;
     };
     auto result = boot();
