@@ -4,7 +4,6 @@
 #include <span>
 #include <string>
 
-#include "launcher/src/core/standard_streams.h"
 #include "launcher/src/graphics/calibration/calibration_session.h"
 
 namespace norva::launcher {
@@ -25,13 +24,6 @@ GraphicsAdapterCandidate ladder_adapter(const Attempt& selected) {
   return adapter;
 }
 
-void clear_pending(GraphicsCalibrationJournal& journal) {
-  journal.pendingBackend.reset();
-  journal.pendingAdapterSelector.reset();
-  journal.pendingAdapterKind.reset();
-  journal.pendingAaSampleCount.reset();
-}
-
 }  // namespace
 
 base::Result<void> run_antialiasing_ladder(CalibrationSession& s, const CalibrationChoice& choice) {
@@ -47,35 +39,15 @@ base::Result<void> run_antialiasing_ladder(CalibrationSession& s, const Calibrat
     auto status = format_calibration_run_status(s.texts, CalibrationText::antialiasing, *backend, k + 1, 2);
     s.progress.show(format_calibration_aa_status(status, samples), calibration_aa_percent(k));
 
-    s.journal.pendingBackend = selected.backend;
-    s.journal.pendingAdapterSelector = selected.adapterSelector;
-    s.journal.pendingAdapterKind = selected.adapterKind;
-    s.journal.pendingAaSampleCount = samples;
-    if (auto written = s.writeJournal(); !written) return written;
-
     MeasurementRunRequest request;
     request.backend = *backend;
     request.adapter = &adapter;
     request.sampleCount = samples;
     request.hardDeadline = s.budget.hardDeadline;
     request.runDuration = s.budget.run;
-    Attempt attempt{selected.backend, selected.adapterSelector,        selected.adapterKind,
-                    samples,          std::string(kOutcomeSpawnError), std::nullopt};
-    auto run = s.runners.measurement(s.applicationRoot, s.dataFolder, s.build, s.progressState(), request);
-    if (run) {
-      attempt.outcome = run->outcome;
-      attempt.report = std::move(run->report.report);
-      if (run->abandoned) {
-        s.workerAbandoned = true;
-        s.interrupted = true;
-      }
-    } else {
-      write_standard_error("prova grafica " + selected.backend + " AA " + std::to_string(samples) +
-                           "x nao iniciou: " + run.error().to_string() + "\n");
-    }
-    clear_pending(s.journal);
-    s.journal.aaAttempts.push_back(std::move(attempt));
-    if (auto written = s.writeJournal(); !written) return written;
+    const std::string label = "prova grafica " + selected.backend + " AA " + std::to_string(samples) + "x";
+    auto done = run_journaled_measurement(s, MeasuredRunKind::antialiasing, selected.backend, request, label);
+    if (!done) return done;
   }
   return {};
 }

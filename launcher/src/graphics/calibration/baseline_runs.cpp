@@ -4,7 +4,6 @@
 #include <span>
 #include <string>
 
-#include "launcher/src/core/standard_streams.h"
 #include "launcher/src/graphics/calibration/calibration_session.h"
 #include "launcher/src/graphics/calibration/measured_candidates.h"
 #include "launcher/src/graphics/calibration/repeat_ranking.h"
@@ -28,11 +27,6 @@ std::span<const Attempt> fresh_attempts(const CalibrationSession& s) {
 base::Result<void> measure_once(CalibrationSession& s, const Candidate& c, base::MonotonicTime limit,
                                 bool gameplay_recovery, std::string_view failed_start) {
   const std::string name(backend_name(c.backend));
-  s.journal.pendingBackend = name;
-  s.journal.pendingAdapterSelector = c.adapter.selector;
-  s.journal.pendingAdapterKind = c.adapter.kind;
-  if (auto written = s.writeJournal(); !written) return written;
-
   MeasurementRunRequest request;
   request.backend = c.backend;
   request.adapter = &c.adapter;
@@ -40,24 +34,7 @@ base::Result<void> measure_once(CalibrationSession& s, const Candidate& c, base:
   request.hardDeadline = limit;
   request.runDuration = s.budget.run;
   request.gameplayRecovery = gameplay_recovery;
-  Attempt attempt{name, c.adapter.selector, c.adapter.kind, 1, std::string(kOutcomeSpawnError), std::nullopt};
-  auto run = s.runners.measurement(s.applicationRoot, s.dataFolder, s.build, s.progressState(), request);
-  if (run) {
-    attempt.outcome = run->outcome;
-    attempt.report = std::move(run->report.report);
-    if (run->abandoned) {
-      s.workerAbandoned = true;
-      s.interrupted = true;
-    }
-  } else {
-    write_standard_error(std::string(failed_start) + name + " nao iniciou: " + run.error().to_string() + "\n");
-  }
-
-  s.journal.pendingBackend.reset();
-  s.journal.pendingAdapterSelector.reset();
-  s.journal.pendingAdapterKind.reset();
-  s.journal.attempts.push_back(std::move(attempt));
-  return s.writeJournal();
+  return run_journaled_measurement(s, MeasuredRunKind::one_sample, name, request, std::string(failed_start) + name);
 }
 
 }  // namespace

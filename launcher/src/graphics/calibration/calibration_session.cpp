@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "launcher/src/core/standard_streams.h"
 #include "launcher/src/graphics/records/record_store.h"
 
 namespace norva::launcher {
@@ -164,6 +165,37 @@ base::Result<void> CalibrationSession::writeJournal() const {
   }
 #endif
   return write_calibration_journal(journalPath(), journal);
+}
+
+base::Result<void> run_journaled_measurement(CalibrationSession& s, MeasuredRunKind kind, std::string backend,
+                                             const MeasurementRunRequest& request, std::string_view run_label) {
+  const bool antialiasing = kind == MeasuredRunKind::antialiasing;
+  s.journal.pendingBackend = backend;
+  s.journal.pendingAdapterSelector = request.adapter->selector;
+  s.journal.pendingAdapterKind = request.adapter->kind;
+  if (antialiasing) s.journal.pendingAaSampleCount = request.sampleCount;
+  if (auto written = s.writeJournal(); !written) return written;
+
+  GraphicsCalibrationAttemptRecord attempt{std::move(backend),  request.adapter->selector,       request.adapter->kind,
+                                           request.sampleCount, std::string(kOutcomeSpawnError), std::nullopt};
+  auto run = s.runners.measurement(s.applicationRoot, s.dataFolder, s.build, s.progressState(), request);
+  if (run) {
+    attempt.outcome = run->outcome;
+    attempt.report = std::move(run->report.report);
+    if (run->abandoned) {
+      s.workerAbandoned = true;
+      s.interrupted = true;
+    }
+  } else {
+    write_standard_error(std::string(run_label) + " nao iniciou: " + run.error().to_string() + "\n");
+  }
+
+  s.journal.pendingBackend.reset();
+  s.journal.pendingAdapterSelector.reset();
+  s.journal.pendingAdapterKind.reset();
+  if (antialiasing) s.journal.pendingAaSampleCount.reset();
+  (antialiasing ? s.journal.aaAttempts : s.journal.attempts).push_back(std::move(attempt));
+  return s.writeJournal();
 }
 
 }  // namespace norva::launcher

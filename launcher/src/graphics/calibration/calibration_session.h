@@ -186,6 +186,18 @@ struct CalibrationSession {
   std::filesystem::path journalPath() const;
 };
 
+// ---- Measurement runs -----------------------------------------------------------------------
+
+enum class MeasuredRunKind : uint8_t { one_sample, antialiasing };
+
+// One measurement worker run, kept in the journal before and after: the run is written as the
+// pending one (antialiasing runs with their sample count), then its attempt is appended to
+// `attempts` (`aaAttempts` for antialiasing) and the pending run cleared. The attempt stays
+// "spawn-error" when the worker does not start, which the standard error tells as
+// "{run label} nao iniciou: {error}". An error writing the journal ends the run.
+base::Result<void> run_journaled_measurement(CalibrationSession& session, MeasuredRunKind kind, std::string backend,
+                                             const MeasurementRunRequest& request, std::string_view run_label);
+
 // ---- Steps of the flow that other files provide ---------------------------------------------
 
 // Baseline pass: one run at sample count 1 per candidate still needing one, within limit X.
