@@ -1,10 +1,15 @@
 // One valid, qualified calibration report of adapter dx12@gpu-a and named
-// changes to it, with attempts and candidates built around them.
+// changes to it, with attempts and candidates built around them, and the
+// inputs of a calibration decision made of those.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "launcher/src/graphics/calibration/calibration_decision.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
 #include "launcher/src/graphics/model/calibration_attempt.h"
 #include "launcher/src/graphics/model/orderings.h"
@@ -102,5 +107,54 @@ inline GraphicsCalibrationCandidate calibration_candidate(GraphicsBackend backen
   a.hardwareAdapter = hardware;
   return {backend, std::move(a)};
 }
+
+// The clock of the decisions below.
+inline constexpr uint64_t kDecisionNowUnixMs = 1'700'000'000'000;
+
+// What a calibration decides from and ends with, built up case by case.
+struct DecisionWorld {
+  std::vector<Attempt> baseline;
+  size_t resumed = 0;  // baseline[resumed..] are this calibration's
+  std::vector<Attempt> aa;
+  std::vector<GraphicsCalibrationCandidate> candidates;
+  std::vector<GraphicsAdapterDiscoveryRecord> discoveries;
+  std::optional<GraphicsFunctionalProfile> functional;
+  std::optional<uint32_t> preferred;
+  std::optional<GraphicsCalibrationHistoryEntry> history;
+  bool cancelled = false;
+  bool interrupted = false;
+  bool native = true;
+
+  void measure(const Report& r, std::string outcome = "confirmed") {
+    baseline.push_back(attempt(r, 1, std::move(outcome)));
+    candidates.push_back(calibration_candidate(*parse_backend_name(r.backend), r.adapterSelector));
+  }
+  std::span<const Attempt> fresh() const { return std::span(baseline).subspan(resumed); }
+  CalibrationChoice choose() const {
+    CalibrationDecisionInputs in;
+    in.baseline = baseline;
+    in.fresh = fresh();
+    in.candidates = candidates;
+    in.discoveries = discoveries;
+    in.functional = functional;
+    in.preferredEngine = preferred;
+    in.history = history;
+    in.cancelled = cancelled;
+    in.nowUnixMs = kDecisionNowUnixMs;
+    return decide_calibration(in);
+  }
+  CalibrationDecision outcome(const CalibrationChoice& c) const {
+    CalibrationOutcomeInputs in;
+    in.aaAttempts = aa;
+    in.candidates = candidates;
+    in.discoveries = discoveries;
+    in.functional = functional;
+    in.history = history;
+    in.nativeD3d11Complete = native;
+    in.interrupted = interrupted || cancelled;
+    in.nowUnixMs = kDecisionNowUnixMs;
+    return calibration_outcome(c, in);
+  }
+};
 
 }  // namespace norva::launcher::test

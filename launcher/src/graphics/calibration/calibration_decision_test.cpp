@@ -13,7 +13,7 @@ namespace {
 
 using namespace test;
 
-constexpr uint64_t kNow = 1'700'000'000'000;
+constexpr uint64_t kNow = kDecisionNowUnixMs;
 
 GraphicsFunctionalProfile functional(std::string backend, std::string selector) {
   return {1, "build-0", std::move(backend), std::move(selector), "discrete"};
@@ -32,49 +32,7 @@ Report playable_incomplete(Report r) {
   return r;
 }
 
-struct World {
-  std::vector<Attempt> baseline;
-  size_t resumed = 0;  // baseline[resumed..] are this calibration's
-  std::vector<Attempt> aa;
-  std::vector<GraphicsCalibrationCandidate> candidates;
-  std::vector<GraphicsAdapterDiscoveryRecord> discoveries;
-  std::optional<GraphicsFunctionalProfile> functional;
-  std::optional<uint32_t> preferred;
-  std::optional<GraphicsCalibrationHistoryEntry> history;
-  bool cancelled = false;
-  bool interrupted = false;
-  bool native = true;
-
-  void measure(const Report& r, std::string outcome = "confirmed") {
-    baseline.push_back(attempt(r, 1, std::move(outcome)));
-    candidates.push_back(calibration_candidate(*parse_backend_name(r.backend), r.adapterSelector));
-  }
-  CalibrationChoice choose() const {
-    CalibrationDecisionInputs in;
-    in.baseline = baseline;
-    in.fresh = std::span(baseline).subspan(resumed);
-    in.candidates = candidates;
-    in.discoveries = discoveries;
-    in.functional = functional;
-    in.preferredEngine = preferred;
-    in.history = history;
-    in.cancelled = cancelled;
-    in.nowUnixMs = kNow;
-    return decide_calibration(in);
-  }
-  CalibrationDecision outcome(const CalibrationChoice& c) const {
-    CalibrationOutcomeInputs in;
-    in.aaAttempts = aa;
-    in.candidates = candidates;
-    in.discoveries = discoveries;
-    in.functional = functional;
-    in.history = history;
-    in.nativeD3d11Complete = native;
-    in.interrupted = interrupted || cancelled;
-    in.nowUnixMs = kNow;
-    return calibration_outcome(c, in);
-  }
-};
+using World = DecisionWorld;
 
 bool has_code(const CalibrationDecision& d, std::string_view code) {
   return std::ranges::find(d.codes, code) != d.codes.end();

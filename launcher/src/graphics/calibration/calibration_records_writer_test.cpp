@@ -21,50 +21,20 @@ using namespace test;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kBuild = "build-7";
-constexpr uint64_t kNow = 1'700'000'000'000;
+constexpr uint64_t kNow = kDecisionNowUnixMs;
 
 std::optional<std::string> file_text(const fs::path& path) {
   if (!fs::exists(path)) return std::nullopt;
   return read_record_text(path, 1 << 20);
 }
 
-struct Calibration {
-  std::vector<Attempt> baseline;
-  size_t resumed = 0;
-  std::vector<Attempt> aa;
-  std::vector<GraphicsCalibrationCandidate> candidates;
-  std::optional<GraphicsFunctionalProfile> functional;
-  std::optional<uint32_t> preferred;
-  std::optional<GraphicsCalibrationHistoryEntry> history;
-  bool interrupted = false;
-
+struct Calibration : DecisionWorld {
   CalibrationChoice choice;
   CalibrationDecision decision;
 
-  void measure(const Report& r) {
-    baseline.push_back(attempt(r));
-    candidates.push_back(calibration_candidate(*parse_backend_name(r.backend), r.adapterSelector));
-  }
-  std::span<const Attempt> fresh() const { return std::span(baseline).subspan(resumed); }
   void decide() {
-    CalibrationDecisionInputs in;
-    in.baseline = baseline;
-    in.fresh = fresh();
-    in.candidates = candidates;
-    in.functional = functional;
-    in.preferredEngine = preferred;
-    in.history = history;
-    in.nowUnixMs = kNow;
-    choice = decide_calibration(in);
-    CalibrationOutcomeInputs out;
-    out.aaAttempts = aa;
-    out.candidates = candidates;
-    out.functional = functional;
-    out.history = history;
-    out.nativeD3d11Complete = true;
-    out.interrupted = interrupted;
-    out.nowUnixMs = kNow;
-    decision = calibration_outcome(choice, out);
+    choice = choose();
+    decision = outcome(choice);
   }
   std::vector<GraphicsCalibratedProfileEvidence> evidence() const {
     return calibration_profile_evidence(choice, decision, history);
