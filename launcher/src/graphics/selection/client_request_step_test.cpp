@@ -17,23 +17,12 @@
 namespace norva::launcher {
 namespace {
 
+using namespace test;
 using platform::test::TempDir;
-using test::file_text;
-using test::kBuild;
 namespace faults = platform::faults;
-
-bool present(const std::filesystem::path& path) { return platform::symlink_status(path).has_value(); }
 
 void put(const std::filesystem::path& path, const std::string& text) {
   ASSERT_TRUE(base::replace_file_atomically(path, text).has_value()) << platform::path_to_utf8(path);
-}
-
-faults::FaultHook refuse(faults::FaultPoint point, std::string prefix) {
-  return [point, prefix](faults::FaultPoint p, const std::filesystem::path& path) -> std::optional<base::OsError> {
-    if (p == point && platform::path_to_utf8(path.filename()).starts_with(prefix))
-      return base::OsError{5, base::OsErrorKind::access_denied, "injected"};
-    return std::nullopt;
-  };
 }
 
 std::string review(std::string_view state = "pending", std::string_view selector = "gpu-a",

@@ -348,13 +348,7 @@ TEST_F(GraphicsPreparationTest, RuntimeReviewTakesAnotherTrustedRoute) {
 }
 
 GraphicsSetupMarker deferred_software_marker() {
-  GraphicsSetupMarker m = selection_marker();
-  m.selectedBackend = "dx12";
-  m.selectedAdapterSelector.reset();
-  m.selectedAdapterKind.reset();
-  m.selectedAaSamples = 1;
-  m.softwareRenderer = true;
-  m.selectionState = "deferred";
+  GraphicsSetupMarker m = deferred_software_fallback_marker();
   m.applicationConfirmed = false;
   return m;
 }

@@ -20,9 +20,8 @@
 namespace norva::launcher {
 namespace {
 
+using namespace test;
 using platform::test::TempDir;
-using test::file_text;
-using test::kBuild;
 namespace faults = platform::faults;
 
 constexpr EnginePackageFlags kAll{true, true, true};
@@ -45,22 +44,11 @@ GraphicsSetupMarker marker_with_native() {
 
 std::filesystem::path at(const TempDir& dir, std::string_view name) { return dir.path() / name; }
 
-bool present(const std::filesystem::path& path) { return platform::symlink_status(path).has_value(); }
-
 std::set<std::string> names_in(const TempDir& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     names.insert(platform::path_to_utf8(entry.path().filename()));
   return names;
-}
-
-// A hook refusing the operation at `point` on every file whose name begins with `prefix`.
-faults::FaultHook refuse(faults::FaultPoint point, std::string prefix) {
-  return [point, prefix](faults::FaultPoint p, const std::filesystem::path& path) -> std::optional<base::OsError> {
-    if (p == point && platform::path_to_utf8(path.filename()).starts_with(prefix))
-      return base::OsError{5, base::OsErrorKind::access_denied, "injected"};
-    return std::nullopt;
-  };
 }
 
 TEST(RendererRequestTest, NoRequestFileChangesNothing) {

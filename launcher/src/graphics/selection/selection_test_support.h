@@ -68,3 +68,39 @@ inline std::string file_text(const std::filesystem::path& path) {
 }
 
 }  // namespace norva::launcher::test
+
+// ---- Shared by the request and deferred-resume tests --------------------------------------------
+
+#include <optional>
+
+#include "platform/fault_injection.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+
+namespace norva::launcher::test {
+
+// The marker of a first calibration cut short: the software renderer on dx12, its state deferred.
+inline GraphicsSetupMarker deferred_software_fallback_marker() {
+  GraphicsSetupMarker m = selection_marker();
+  m.selectedBackend = "dx12";
+  m.selectedAdapterSelector.reset();
+  m.selectedAdapterKind.reset();
+  m.selectedAaSamples = 1;
+  m.softwareRenderer = true;
+  m.selectionState = "deferred";
+  return m;
+}
+
+inline bool present(const std::filesystem::path& path) { return platform::symlink_status(path).has_value(); }
+
+// A hook refusing the operation at `point` on every file whose name begins with `prefix`.
+inline platform::faults::FaultHook refuse(platform::faults::FaultPoint point, std::string prefix) {
+  return [point, prefix](platform::faults::FaultPoint p,
+                         const std::filesystem::path& path) -> std::optional<base::OsError> {
+    if (p == point && platform::path_to_utf8(path.filename()).starts_with(prefix))
+      return base::OsError{5, base::OsErrorKind::access_denied, "injected"};
+    return std::nullopt;
+  };
+}
+
+}  // namespace norva::launcher::test
