@@ -23,15 +23,7 @@ constexpr EnginePackageFlags kAll{true, true, true};
 // A first calibration of kBuild cut short: the software renderer on dx12, one hardware route
 // deferred before it was measured.
 GraphicsSetupMarker deferred_marker() {
-  GraphicsSetupMarker m = test::selection_marker();
-  m.selectedBackend = "dx12";
-  m.selectedAdapterSelector.reset();
-  m.selectedAdapterKind.reset();
-  m.selectedAaSamples = 1;
-  m.softwareRenderer = true;
-  m.selectionState = "deferred";
-  m.diagnosticCodes = {"NRV-GFX-206"};
-  m.qualifiedProfiles.clear();
+  GraphicsSetupMarker m = test::deferred_on_software(test::selection_marker());
   m.selectionAudit->candidates = {test::candidate("vulkan", "gpu-c", "deferred")};
   m.selectionAudit->candidates[0].evidence = "unmeasured";
   return m;

@@ -49,6 +49,20 @@ inline GraphicsSetupMarker selection_marker() {
   return m;
 }
 
+// `m` as a first calibration cut short before it measured the hardware leaves it: confirmed on
+// the dx12 software renderer, nothing qualified. Its audit's candidates are the caller's to defer.
+inline GraphicsSetupMarker deferred_on_software(GraphicsSetupMarker m) {
+  m.selectedBackend = "dx12";
+  m.selectedAdapterSelector.reset();
+  m.selectedAdapterKind.reset();
+  m.selectedAaSamples = 1;
+  m.softwareRenderer = true;
+  m.selectionState = "deferred";
+  m.diagnosticCodes = {"NRV-GFX-206"};
+  m.qualifiedProfiles.clear();
+  return m;
+}
+
 inline GraphicsBootProfile hardware(GraphicsBackend backend, std::string selector, uint32_t samples = 1) {
   GraphicsBootProfile p;
   p.backend = backend;
