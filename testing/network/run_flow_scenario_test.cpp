@@ -202,6 +202,17 @@ class RunFlowScenarioTest : public testing_support::ReleaseWorldTest {
     EXPECT_TRUE(again && again->try_lock_exclusive()) << "launcher.lock still held after the run";
     return result;
   }
+  // One run, which must succeed, with `client` offered to it.
+  void run_offering(const UpdateArtifact& client) {
+    offer_client(offering(client));
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  // The world of a new start: what the run before asked and was offered is gone.
+  void reset_world() {
+    ASSERT_TRUE(world_->reset());
+    offer_launcher(std::nullopt);
+  }
   // Defers its boot and runs on until the test lets it go.
   std::string defer() const {
     // Its pid file comes before the receipt, so the launcher is done with it only once it is there.
@@ -230,8 +241,7 @@ class RunFlowScenarioTest : public testing_support::ReleaseWorldTest {
     (void)platform::remove_tree(launcher_root_);
     ASSERT_TRUE(platform::create_directories(launcher_root_));
     ASSERT_TRUE(platform::create_directories(app_root_));
-    ASSERT_TRUE(world_->reset());
-    offer_launcher(std::nullopt);
+    reset_world();
   }
 
   std::string error_of(const base::Result<void>& r) { return r ? "success" : r.error().to_string(); }
@@ -246,12 +256,9 @@ class RunFlowScenarioTest : public testing_support::ReleaseWorldTest {
 
   // A first run that leaves `build` (1.0.0) active and confirmed, with a cached decision.
   void installed(const std::string& build = "b100") {
-    offer_client(offering(client_package("1.0.0", build, kConfirm)));
-    auto r = run();
-    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_NO_FATAL_FAILURE(run_offering(client_package("1.0.0", build, kConfirm)));
     ASSERT_EQ(active()->buildId, build);
-    ASSERT_TRUE(world_->reset());
-    offer_launcher(std::nullopt);
+    reset_world();
   }
 
   fs::path dir_, app_root_, launcher_root_, executable_;
@@ -316,9 +323,7 @@ TEST_F(RunFlowScenarioTest, CurrentBuildIsKeptThenAnUpdateInstallsAndActivates) 
   EXPECT_EQ(asked[0]["currentVersion"], "1.0.0");
   EXPECT_EQ(asked[0]["buildId"], "b100");
 
-  offer_client(offering(client_package("1.1.0", "b110", kConfirm)));
-  auto r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(run_offering(client_package("1.1.0", "b110", kConfirm)));
   StateJournal j = journal();
   const InstalledBuild b110{"1.1.0", "b110", "versions/b110", "Quillet.exe"};
   EXPECT_EQ(j.state->active, b110);
@@ -448,9 +453,7 @@ TEST_F(RunFlowScenarioTest, DeferredOrCancelledBootSkipsTheLateSelfUpdateAndTheR
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     installed("b100");
-    offer_client(offering(client_package("1.1.0", "b110", c.script)));
-    auto r = run();
-    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_NO_FATAL_FAILURE(run_offering(client_package("1.1.0", "b110", c.script)));
     EXPECT_EQ(evaluations("client").size(), c.client_asks);
     EXPECT_EQ(evaluations("launcher").size(), c.launcher_asks);
     EXPECT_EQ(journal().state->pending.has_value(), c.pending_after);
@@ -648,15 +651,21 @@ class RunFlowGraphicsTest : public RunFlowScenarioTest {
   }
   // b100 installed and calibrated by a first run, with its records and windows taken.
   void installed_with_calibration() {
-    offer_client(offering(graphics_package("b100", kConfirm)));
-    auto r = run();
-    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_NO_FATAL_FAILURE(run_offering(graphics_package("b100", kConfirm)));
     (void)spooled_selection_reasons();
     (void)preparation_window();
     script(kConfirm);
-    ASSERT_TRUE(world_->reset());
-    offer_launcher(std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(reset_world());
     offer_client(offering(graphics_package("b100", kConfirm)));
+  }
+  // The calibration forgotten, so the next run calibrates again, now with the native engine
+  // installed by the run before.
+  void forget_calibration() {
+#ifndef _WIN32
+    // The runtime copy keeps no permission bits here; the engine's program must start as a worker.
+    fs::permissions(app_root_ / "runtime" / "native-d3d11" / "Tovrel-Native-D3D11.exe", fs::perms::owner_all);
+#endif
+    ASSERT_TRUE(remove_record_files(launcher_root_ / "graphics-setup.json"));
   }
   // A package whose workers measure: the native Direct3D 11 engine beside the client, and every
   // worker answers from the prepared folder by the name of its report.
@@ -670,6 +679,12 @@ class RunFlowGraphicsTest : public RunFlowScenarioTest {
          {"native-d3d11/Tovrel-Native-D3D11.exe", client}});
     script(kConfirm + "when * * * * * do copy-from " + platform::path_to_utf8(dir_ / "prepared") + " | exit 0\n");
     return serve_file("/client/" + build + ".zip", zip, "1.0.0", build);
+  }
+  // The next run against a world reset from the run before, offering the measuring package of
+  // `build` (served only after the reset).
+  void next_measuring_run(const std::string& build) {
+    ASSERT_NO_FATAL_FAILURE(reset_world());
+    run_offering(measuring_package(build));
   }
   // The adapter each of the two backends discovers, measured fast at every sample count.
   void adapters(const std::vector<std::pair<GraphicsBackend, std::string>>& found) {
@@ -779,28 +794,22 @@ class RunFlowGraphicsTest : public RunFlowScenarioTest {
 TEST_F(RunFlowGraphicsTest, FirstRunCalibratesThenTheSettledProfileBootsWithoutAWindow) {
   // Calibration: no marker yet. The workers report nothing, so the calibration ends on the
   // software renderer.
-  offer_client(offering(graphics_package("b100", kConfirm)));
-  auto r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(run_offering(graphics_package("b100", kConfirm)));
   EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
   expect_window("calibration");
   EXPECT_EQ(backend_variables(), software_dx12());
 
   // Settled: a confirmed measured selection boots with no window.
   store(measured_marker());
-  offer_client(offering(graphics_package("b100", kConfirm)));
-  r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(run_offering(graphics_package("b100", kConfirm)));
   EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"saved-profile"});
   expect_window("none");
   EXPECT_EQ(backend_variables(), hardware("dx12", "gpu-a", 2));
 }
 
 TEST_F(RunFlowGraphicsTest, LegacyPackageBootsWithoutAProfile) {
-  offer_client(offering(client_package("1.0.0", "b100", "dump " + platform::path_to_utf8(dir_ / "dump.txt") +
-                                                            "\n" + kConfirm)));
-  auto r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(run_offering(
+      client_package("1.0.0", "b100", "dump " + platform::path_to_utf8(dir_ / "dump.txt") + "\n" + kConfirm)));
   EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"legacy-default"});
   expect_window("none");
   EXPECT_EQ(backend_variables(),
@@ -903,20 +912,11 @@ TEST_F(RunFlowGraphicsTest, LauncherKilledDuringABootBootsAnotherProfileNext) {
 
 TEST_F(RunFlowGraphicsTest, AdapterWhoseLuidChangedOnTheSameDeviceIsReboundWithoutMeasuring) {
   adapters({{kBackendDx12, "dx12-gpu-a"}});
-  offer_client(offering(measuring_package("b100")));
-  auto r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
-#ifndef _WIN32
-  fs::permissions(app_root_ / "runtime" / "native-d3d11" / "Tovrel-Native-D3D11.exe", fs::perms::owner_all);
-#endif
-  ASSERT_TRUE(remove_record_files(launcher_root_ / "graphics-setup.json"));
+  ASSERT_NO_FATAL_FAILURE(run_offering(measuring_package("b100")));
+  ASSERT_NO_FATAL_FAILURE(forget_calibration());
   devices_ = {{"dxgi-luid-00000000000000a1", "DEV_A"}, {"dxgi-luid-00000000000000b2", "DEV_A"}};
   adapters({{kBackendDx12, "dx12-gpu-a"}, {kBackendNativeD3d11, "dxgi-luid-00000000000000a1"}});
-  ASSERT_TRUE(world_->reset());
-  offer_launcher(std::nullopt);
-  offer_client(offering(measuring_package("b100")));
-  r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(next_measuring_run("b100"));
   auto measured = marker();
   ASSERT_TRUE(measured);
   auto selectors = [](const GraphicsSetupMarker& m) {
@@ -938,11 +938,7 @@ TEST_F(RunFlowGraphicsTest, AdapterWhoseLuidChangedOnTheSameDeviceIsReboundWitho
                                 calibration_report_path(launcher_root_, kBackendNativeD3d11,
                                                         "dxgi-luid-00000000000000b2", samples)
                                     .filename());
-  ASSERT_TRUE(world_->reset());
-  offer_launcher(std::nullopt);
-  offer_client(offering(measuring_package("b100")));
-  r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(next_measuring_run("b100"));
   EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"saved-profile"});
   expect_window("refresh");
   auto rebound = marker();
@@ -964,20 +960,11 @@ TEST_F(RunFlowGraphicsTest, AdapterWhoseDriverChangedIsMeasuredAgain) {
   GTEST_SKIP() << "runs on Linux: a process of this scenario can outlive the test under Wine";
 #endif
   adapters({{kBackendDx12, "dx12-gpu-a"}});
-  offer_client(offering(measuring_package("b100")));
-  auto r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
-#ifndef _WIN32
-  fs::permissions(app_root_ / "runtime" / "native-d3d11" / "Tovrel-Native-D3D11.exe", fs::perms::owner_all);
-#endif
-  ASSERT_TRUE(remove_record_files(launcher_root_ / "graphics-setup.json"));
+  ASSERT_NO_FATAL_FAILURE(run_offering(measuring_package("b100")));
+  ASSERT_NO_FATAL_FAILURE(forget_calibration());
   devices_ = {{"dxgi-luid-00000000000000a1", "DEV_A"}};
   adapters({{kBackendDx12, "dx12-gpu-a"}, {kBackendNativeD3d11, "dxgi-luid-00000000000000a1"}});
-  ASSERT_TRUE(world_->reset());
-  offer_launcher(std::nullopt);
-  offer_client(offering(measuring_package("b100")));
-  r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(next_measuring_run("b100"));
   auto native_binding = [](const GraphicsSetupMarker& m) -> std::optional<SavedBinding> {
     for (const SavedBinding& b : m.adapterBindings)
       if (b.backend == "native-d3d11" && b.adapterSelector == "dxgi-luid-00000000000000a1") return b;
@@ -994,11 +981,7 @@ TEST_F(RunFlowGraphicsTest, AdapterWhoseDriverChangedIsMeasuredAgain) {
   // speaks for it, so the refresh measures again instead of keeping the profile.
   driver_ = "32.0.7";
   adapters({{kBackendDx12, "dx12-gpu-a"}, {kBackendNativeD3d11, "dxgi-luid-00000000000000a1"}});
-  ASSERT_TRUE(world_->reset());
-  offer_launcher(std::nullopt);
-  offer_client(offering(measuring_package("b100")));
-  r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(next_measuring_run("b100"));
   EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
   expect_window("refresh");
   auto again = marker();
@@ -1016,23 +999,13 @@ TEST_F(RunFlowGraphicsTest, AdapterWhoseDriverChangedIsMeasuredAgain) {
 TEST_F(RunFlowGraphicsTest, MeasuredCalibrationThenAnAdapterWhoseLuidIsGoneIsMeasuredAgain) {
   // Installed first, with only the dx12 adapter measured.
   adapters({{kBackendDx12, "dx12-gpu-a"}});
-  offer_client(offering(measuring_package("b100")));
-  auto r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(run_offering(measuring_package("b100")));
   (void)spooled_selection_reasons();
   (void)preparation_window();
-#ifndef _WIN32
-  // The runtime copy keeps no permission bits here; the engine's program must start as a worker.
-  fs::permissions(app_root_ / "runtime" / "native-d3d11" / "Tovrel-Native-D3D11.exe", fs::perms::owner_all);
-#endif
-  ASSERT_TRUE(remove_record_files(launcher_root_ / "graphics-setup.json"));
+  ASSERT_NO_FATAL_FAILURE(forget_calibration());
 
   adapters({{kBackendDx12, "dx12-gpu-a"}, {kBackendNativeD3d11, "dxgi-luid-00000000000000a1"}});
-  ASSERT_TRUE(world_->reset());
-  offer_launcher(std::nullopt);
-  offer_client(offering(measuring_package("b100")));
-  r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(next_measuring_run("b100"));
   EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
   expect_window("calibration");
   auto measured = marker();
@@ -1044,11 +1017,7 @@ TEST_F(RunFlowGraphicsTest, MeasuredCalibrationThenAnAdapterWhoseLuidIsGoneIsMea
   // The native adapter's LUID changed and nothing says which device it is now: measured again,
   // inside the refresh window, and the new selection boots.
   adapters({{kBackendDx12, "dx12-gpu-a"}, {kBackendNativeD3d11, "dxgi-luid-00000000000000b2"}});
-  ASSERT_TRUE(world_->reset());
-  offer_launcher(std::nullopt);
-  offer_client(offering(measuring_package("b100")));
-  r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(next_measuring_run("b100"));
   EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
   expect_window("refresh");
   auto again = marker();
@@ -1061,19 +1030,12 @@ TEST_F(RunFlowGraphicsTest, MeasuredCalibrationThenAnAdapterWhoseLuidIsGoneIsMea
 
 TEST_F(RunFlowGraphicsTest, DeferredSoftwareSetupIsCalibratedOnceMoreInTheResumeWindow) {
   adapters({{kBackendDx12, "dx12-gpu-a"}});
-  offer_client(offering(measuring_package("b100")));
-  auto r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(run_offering(measuring_package("b100")));
   (void)spooled_selection_reasons();
   (void)preparation_window();
 
   // A first calibration cut short before it measured the hardware: confirmed on software.
-  GraphicsSetupMarker deferred = measured_marker();
-  deferred.selectedAdapterSelector.reset();
-  deferred.selectedAdapterKind.reset();
-  deferred.selectedAaSamples = 1;
-  deferred.softwareRenderer = true;
-  deferred.selectionState = "deferred";
+  GraphicsSetupMarker deferred = test::deferred_software_fallback_marker(measured_marker());
   deferred.diagnosticCodes = {"NRV-GFX-206"};
   deferred.qualifiedProfiles.clear();
   for (auto& c : deferred.selectionAudit->candidates) {
@@ -1081,11 +1043,7 @@ TEST_F(RunFlowGraphicsTest, DeferredSoftwareSetupIsCalibratedOnceMoreInTheResume
     c.evidence = "unmeasured";
   }
   store(deferred);
-  ASSERT_TRUE(world_->reset());
-  offer_launcher(std::nullopt);
-  offer_client(offering(measuring_package("b100")));
-  r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(next_measuring_run("b100"));
   EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
   expect_window("resume");
   EXPECT_EQ(backend_variables(), hardware("dx12", "dx12-gpu-a", 4));
@@ -1096,7 +1054,7 @@ TEST_F(RunFlowGraphicsTest, DeferredSoftwareSetupIsCalibratedOnceMoreInTheResume
   // The retry is used up: the same deferred setup is no longer resumed; unsettled, it calibrates
   // in a calibration window.
   store(deferred);
-  r = run();
+  auto r = run();
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
   expect_window("calibration");
@@ -1108,20 +1066,14 @@ TEST_F(RunFlowGraphicsTest, CalibrationOfTheLastBuildIsCarriedOverToTheNext) {
   write_bytes(dir_ / "prepared" / "graphics-compatibility-probe.json",
               R"({"schemaVersion":1,"calibrationVersion":11,"clientKey":"0123456789abcdef","environmentKey":")" +
                   std::string(64, 'e') + R"("})");
-  offer_client(offering(measuring_package("b100")));
-  auto r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(run_offering(measuring_package("b100")));
   EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"calibration"});
   expect_window("calibration");
   auto measured = marker();
   ASSERT_TRUE(measured);
   ASSERT_TRUE(measured->compatibilityKey) << "the calibration was stamped with the probe's key";
 
-  ASSERT_TRUE(world_->reset());
-  offer_launcher(std::nullopt);
-  offer_client(offering(measuring_package("b110")));
-  r = run();
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(next_measuring_run("b110"));
   EXPECT_EQ(active()->buildId, "b110");
   EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"saved-profile"});
   expect_window("validating");

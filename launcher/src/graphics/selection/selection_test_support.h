@@ -79,9 +79,9 @@ inline std::string file_text(const std::filesystem::path& path) {
 
 namespace norva::launcher::test {
 
-// The marker of a first calibration cut short: the software renderer on dx12, its state deferred.
-inline GraphicsSetupMarker deferred_software_fallback_marker() {
-  GraphicsSetupMarker m = selection_marker();
+// `m` as a first calibration cut short leaves it: the software renderer on dx12, its state
+// deferred. Codes, qualified profiles and the audit's candidates are the caller's.
+inline GraphicsSetupMarker deferred_software_fallback_marker(GraphicsSetupMarker m = selection_marker()) {
   m.selectedBackend = "dx12";
   m.selectedAdapterSelector.reset();
   m.selectedAdapterKind.reset();
