@@ -8,34 +8,25 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "base/file_io.h"
+#include "bench/bench_support.h"
 #include "launcher/src/graphics/calibration/analysis_test_support.h"
 #include "launcher/src/graphics/calibration/calibration_flow.h"
 #include "launcher/src/graphics/records/calibration_journal.h"
 #include "launcher/src/graphics/records/record_store.h"
-#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
 namespace {
 
 using namespace norva;
+using namespace norva::bench;
 using namespace norva::launcher;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 const InstalledBuild kBuild{"1.0.0", "bench-build", "versions/bench-build", "Tovrel.exe"};
-
-bool write(const fs::path& path, std::string_view bytes) {
-  if (!platform::create_directories(path.parent_path())) return false;
-  auto file = platform::File::open(
-      path, {.access = platform::FileAccess::write, .creation = platform::Creation::create_always});
-  return file && file->write_all(bytes);
-}
 
 // All three engine packages, so that every backend is discovered.
 bool write_engine_packages(const fs::path& app) {
@@ -105,23 +96,14 @@ CalibrationRunners instant_runners(Counts& counts) {
   return r;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: norva_calibration_bench <work folder> [rounds]\n");
-    return 2;
-  }
-  const fs::path work = platform::path_from_utf8(argv[1]);
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
-  const fs::path app = work / "app";
-  const fs::path data = work / "data";
-  (void)platform::remove_tree(work);
+  auto args = start_bench(argc, argv, "norva_calibration_bench", false, 15);
+  if (!args) return 2;
+  const int rounds = args->rounds;
+  const fs::path app = args->work / "app";
+  const fs::path data = args->work / "data";
   if (!write_engine_packages(app)) {
     std::fprintf(stderr, "cannot prepare %s\n", argv[1]);
     return 1;
@@ -152,7 +134,7 @@ int main(int argc, char** argv) {
     test_hooks::set_journal_write_fault(std::nullopt);
     auto start = Clock::now();
     auto profile = run_graphics_calibration(app, data, kBuild, window, instant_runners(counts));
-    const double calibration = std::chrono::duration<double>(Clock::now() - start).count();
+    const double calibration = seconds_since(start);
     writes = test_hooks::journal_writes_asked();
     if (!profile) {
       std::fprintf(stderr, "calibration failed: %s\n", profile.error().to_string().c_str());
@@ -162,7 +144,7 @@ int main(int argc, char** argv) {
     for (uint32_t i = 0; i < writes; ++i) {
       if (!write_calibration_journal(data / kCalibrationJournalFile, journal)) return 1;
     }
-    const double batch = std::chrono::duration<double>(Clock::now() - start).count();
+    const double batch = seconds_since(start);
     calibrations.push_back(calibration);
     write_batches.push_back(batch);
     ratios.push_back(calibration / batch);

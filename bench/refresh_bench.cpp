@@ -4,53 +4,36 @@
 // Median of [rounds] each; the refresh should take at most 1.2x the workers' own time.
 //
 //   norva_refresh_bench <stand-in client program> <work folder> [rounds]
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/file_io.h"
 #include "base/record.h"
+#include "bench/bench_support.h"
 #include "launcher/src/boot/engine_packages.h"
 #include "launcher/src/graphics/calibration/worker_environment.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
-#include "launcher/src/graphics/model/adapter_selector.h"
 #include "launcher/src/graphics/records/discovery_report.h"
 #include "launcher/src/graphics/selection/adapter_refresh.h"
+#include "launcher/src/graphics/selection/selection_marker_test_support.h"
 #include "launcher/src/install/runtime.h"
-#include "platform/environment.h"
-#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "platform/process.h"
 
 namespace {
 
 using namespace norva;
+using namespace norva::bench;
 using namespace norva::launcher;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 const InstalledBuild kBuild{"1.0.0", "bench", "versions/bench", "Tovrel.exe"};
 const std::string kNativeLuid = "dxgi-luid-00000000000000a1";
 const std::string kSkiaLuid = "skia-gpu:00000000000000a1";
-
-bool write(const fs::path& path, std::string_view bytes) {
-  if (!platform::create_directories(path.parent_path())) return false;
-  auto file = platform::File::open(
-      path, {.access = platform::FileAccess::write, .creation = platform::Creation::create_always});
-  return file && file->write_all(bytes);
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 GraphicsAdapterCandidate adapter(const std::string& selector) {
   GraphicsAdapterCandidate c;
@@ -93,31 +76,18 @@ bool write_package(const fs::path& package, const std::string& program) {
 // A confirmed selection of native-d3d11 on the adapter; with `skia`, a qualified Skia route on
 // the same adapter too, so the refresh has two families to rediscover.
 GraphicsSetupMarker refresh_marker(bool skia) {
-  GraphicsSetupMarker m;
-  m.schemaVersion = 2;
-  m.calibrationVersion = 11;
-  m.selectedBuildId = kBuild.buildId;
+  GraphicsSetupMarker m = test::selection_marker(kBuild.buildId);
+  m.compatibilityKey.reset();
   m.selectedBackend = "native-d3d11";
   m.selectedAdapterSelector = kNativeLuid;
-  m.selectedAdapterKind = "discrete";
-  m.selectedAaSamples = 2;
-  m.selectionConfidence = 0.9;
-  m.selectionState = "measured";
-  m.selectionMode = "automatic";
-  m.applicationConfirmed = true;
   m.qualifiedProfiles = {{"native-d3d11", kNativeLuid, "discrete", 2, 0.9, "aaaaaaaaaaaaaaaa", true, true}};
   m.adapterBindings = {*make_adapter_binding(kBackendNativeD3d11, adapter(kNativeLuid))};
-  auto audited = [](std::string backend, const std::string& selector, std::string decision) {
-    return GraphicsCandidateAudit{backend, adapter_key(backend, selector), "discrete", "1111111111111111", "eligible",
-                                  std::move(decision), "not-run", {}};
-  };
-  std::vector<GraphicsCandidateAudit> candidates{audited("native-d3d11", kNativeLuid, "selected")};
+  m.selectionAudit->candidates = {test::candidate("native-d3d11", kNativeLuid, "selected")};
   if (skia) {
     m.qualifiedProfiles.push_back({"native-skia-gpu", kSkiaLuid, "discrete", 1, 0.8, "bbbbbbbbbbbbbbbb", true, true});
     m.adapterBindings.push_back(*make_adapter_binding(kBackendNativeSkiaGpu, adapter(kSkiaLuid)));
-    candidates.push_back(audited("native-skia-gpu", kSkiaLuid, "not-selected"));
+    m.selectionAudit->candidates.push_back(test::candidate("native-skia-gpu", kSkiaLuid, "not-selected"));
   }
-  m.selectionAudit = GraphicsSelectionAudit{1, kBuild.buildId, "none", std::nullopt, std::move(candidates)};
   return m;
 }
 
@@ -127,25 +97,22 @@ bool bare_discovery(const fs::path& app, const fs::path& data, GraphicsBackend b
   if (!executable) return false;
   const fs::path report = discovery_report_path(data, backend);
   const LaunchEnvironment env = discovery_worker_environment(kBuild.buildId, report, backend);
-  auto started = platform::start_process(
-      {.program = executable->program, .environment = env.entries(), .working_directory = executable->workingDirectory});
-  if (!started || !started->process.wait()) return false;
+  if (!start_and_wait({.program = executable->program,
+                       .environment = env.entries(),
+                       .working_directory = executable->workingDirectory}))
+    return false;
   return platform::remove_file(report).has_value();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: norva_refresh_bench <stand-in client program> <work folder> [rounds]\n");
-    return 2;
-  }
-  const fs::path client = platform::path_from_utf8(argv[1]);
-  const fs::path work = platform::path_from_utf8(argv[2]);
-  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 30;
-  (void)platform::remove_tree(work);
+  auto args = start_bench(argc, argv, "norva_refresh_bench", true, 30);
+  if (!args) return 2;
+  const int rounds = args->rounds;
+  const fs::path work = args->work;
   const fs::path app = work / "app", data = work / "data", prepared = work / "prepared";
-  auto program = base::read_file_capped(client, 1 << 28);
+  auto program = base::read_file_capped(args->client, 1 << 28);
   if (!program || !write_package(app / "versions" / "bench", *program) || !platform::create_directories(data))
     return 1;
   if (auto runtime = prepare_runtime(app, kBuild); !runtime) {
@@ -165,10 +132,8 @@ int main(int argc, char** argv) {
     if (!write(prepared / discovery_report_path(data, backend).filename(), json::to_json_checked(report).value()))
       return 1;
   }
-  if (!write(work / "script.txt", "when discovery * * * * do copy-from " + platform::path_to_utf8(prepared) +
-                                      " | exit 0\n"))
+  if (!script_client(work, "when discovery * * * * do copy-from " + platform::path_to_utf8(prepared) + " | exit 0\n"))
     return 1;
-  (void)platform::set_environment_variable("FAKE_CLIENT_SCRIPT", platform::path_to_utf8(work / "script.txt"));
 
   shared::ProgressWindowState progress("bench", "", true);
   for (bool two : {false, true}) {

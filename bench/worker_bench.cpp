@@ -14,39 +14,23 @@
 
 #include "base/crypto.h"
 #include "base/file_io.h"
+#include "bench/bench_support.h"
 #include "launcher/src/graphics/calibration/graphics_cache.h"
 #include "launcher/src/graphics/calibration/measurement_worker.h"
 #include "launcher/src/graphics/calibration/worker_environment.h"
 #include "launcher/src/graphics/model/report_test_support.h"
 #include "launcher/src/install/runtime.h"
-#include "platform/environment.h"
-#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "platform/process.h"
 
 namespace {
 
 using namespace norva;
-using Clock = std::chrono::steady_clock;
+using namespace norva::bench;
 namespace fs = std::filesystem;
 
 constexpr const char* kEngineFiles[] = {"angle-d3d11/av_libGLESv2.dll", "skia-gpu/msvcp140.dll",
                                         "skia-gpu/vcruntime140.dll", "skia-gpu/vcruntime140_1.dll"};
-
-bool write(const fs::path& path, std::string_view bytes) {
-  if (!platform::create_directories(path.parent_path())) return false;
-  auto file = platform::File::open(
-      path, {.access = platform::FileAccess::write, .creation = platform::Creation::create_always});
-  return file && file->write_all(bytes);
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // A report the launcher accepts, padded to 32 KiB.
 std::string report_json() {
@@ -58,25 +42,19 @@ std::string report_json() {
 }
 
 bool bare_run(const fs::path& program, const fs::path& folder, const launcher::LaunchEnvironment& env) {
-  auto started =
-      platform::start_process({.program = program, .environment = env.entries(), .working_directory = folder});
-  return started && started->process.wait();
+  return start_and_wait({.program = program, .environment = env.entries(), .working_directory = folder});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: norva_worker_bench <stand-in client program> <work folder> [rounds]\n");
-    return 2;
-  }
-  const fs::path client = platform::path_from_utf8(argv[1]);
-  const fs::path work = platform::path_from_utf8(argv[2]);
-  const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
-  (void)platform::remove_tree(work);
+  auto args = start_bench(argc, argv, "norva_worker_bench", true, 3);
+  if (!args) return 2;
+  const int rounds = args->rounds;
+  const fs::path work = args->work;
   const fs::path app = work / "app", data = work / "data";
   const launcher::InstalledBuild build{"1.0.0", "bench", "versions/bench", "Tovrel.exe"};
-  auto program = base::read_file_capped(client, 1 << 28);
+  auto program = base::read_file_capped(args->client, 1 << 28);
   auto receipt = launcher::write_runtime_receipt({1, build});
   if (!program || !receipt || !write(app / "versions/bench/Tovrel.exe", "client") ||
       !write(app / "runtime/Tovrel.exe", *program) || !write(app / "runtime/.norva-runtime.json", *receipt))
@@ -85,11 +63,10 @@ int main(int argc, char** argv) {
 
   const std::string report = platform::path_to_utf8(work / "report.json");
   if (!write(work / "report.json", report_json())) return 1;
-  const fs::path script = work / "script.txt";
-  if (!write(script, std::string("when measure * * * * do copy ") + report + " | exit 0\n" +
-                         "when probe * * * * do copy " + platform::path_to_utf8(work / "probe.json") + " | exit 0\n"))
+  if (!script_client(work, std::string("when measure * * * * do copy ") + report + " | exit 0\n" +
+                               "when probe * * * * do copy " + platform::path_to_utf8(work / "probe.json") +
+                               " | exit 0\n"))
     return 1;
-  (void)platform::set_environment_variable("FAKE_CLIENT_SCRIPT", platform::path_to_utf8(script));
 
   shared::ProgressWindowState progress("bench", "", false);
   launcher::GraphicsAdapterCandidate adapter;
