@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 #include "launcher/src/graphics/model/graphics_records.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/selection/selection_marker_test_support.h"
+#include "platform/fault_injection.h"
+#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace norva::launcher::test {
 
@@ -31,18 +35,6 @@ inline std::string file_text(const std::filesystem::path& path) {
   auto text = base::read_file_capped(path, 1 << 20);
   return text ? *text : std::string("<absent>");
 }
-
-}  // namespace norva::launcher::test
-
-// ---- Shared by the request and deferred-resume tests --------------------------------------------
-
-#include <optional>
-
-#include "platform/fault_injection.h"
-#include "platform/fs.h"
-#include "platform/path.h"
-
-namespace norva::launcher::test {
 
 // `m` as a first calibration cut short leaves it: the software renderer on dx12, its state
 // deferred. Codes, qualified profiles and the audit's candidates are the caller's.
