@@ -120,8 +120,12 @@ TEST_F(CalibrationFlowTest, ResumesTheJournalOfAnInterruptedCalibration) {
   ASSERT_TRUE(write_calibration_journal(backup_sibling(data_ / kCalibrationJournalFile), stored));
 
   std::optional<GraphicsCalibrationJournal> at_first_discovery;
+  bool old_report_gone = false;
   discovery_script_ = [&](GraphicsBackend b) -> base::Result<GraphicsDiscoveryOutcome> {
-    if (!at_first_discovery) at_first_discovery = journal();
+    if (!at_first_discovery) {
+      at_first_discovery = journal();
+      old_report_gone = !std::filesystem::exists(data_ / kCalibrationReportsFolder / "dx12-gpu-a-1x.json");
+    }
     const auto& adapters = adapters_[b];
     return make_discovery_outcome(b, adapters.empty() ? "no-adapter" : "available", std::nullopt, adapters.size(),
                                   adapters);
@@ -149,6 +153,7 @@ TEST_F(CalibrationFlowTest, ResumesTheJournalOfAnInterruptedCalibration) {
                                               {"dx12", "gpu-a", "discrete", 1, "interrupted", std::nullopt}}));
   EXPECT_FALSE(at_first_discovery->pendingBackend);
   EXPECT_EQ(at_first_discovery->createdAtUnixMs, stored.createdAtUnixMs);
+  EXPECT_TRUE(old_report_gone) << "an interrupted calibration's reports go before any run";
 }
 
 TEST_F(CalibrationFlowTest, JournalWriteFaultsBeforeAnyRun) {

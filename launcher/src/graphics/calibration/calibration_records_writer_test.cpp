@@ -204,6 +204,26 @@ TEST_F(CalibrationRecordsTest, AuditWriteFaultLeavesTheOldMarker) {
   EXPECT_EQ(file_text(file(kSetupMarkerFile)), before);
 }
 
+TEST_F(CalibrationRecordsTest, NoticeThatCannotBeRemovedEndsTheFlowAfterTheMarker) {
+  ASSERT_TRUE(base::replace_file_atomically(file(kRendererNoticeFile), "{}"));
+  Calibration c;
+  c.measure(report("dx12", "gpu-a"));
+  platform::faults::ScopedFaultHook hook([](platform::faults::FaultPoint point, const fs::path& path) {
+    std::optional<base::OsError> fault;
+    if (point == platform::faults::FaultPoint::remove &&
+        path.filename().string().starts_with("graphics-renderer-notice"))
+      fault = base::OsError{13, base::OsErrorKind::access_denied, "Permission denied"};
+    return fault;
+  });
+  auto result = c.record(dir_.path());
+  ASSERT_FALSE(result);
+  auto m = marker();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->selectedBackend, "dx12") << "the marker is written before the notice goes";
+  EXPECT_TRUE(fs::exists(file(kCalibrationJournalFile))) << "nothing after the notice runs";
+  EXPECT_TRUE(fs::exists(file(kCompatibilityMarkerFile)));
+}
+
 TEST_F(CalibrationRecordsTest, SavedChoiceAndSummaryFailuresArePrintedAndTheFlowGoesOn) {
   struct Case {
     const char* file;
@@ -227,9 +247,7 @@ TEST_F(CalibrationRecordsTest, SavedChoiceAndSummaryFailuresArePrintedAndTheFlow
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(result);
     // One line: the text, the error's top message, a line feed.
-    ASSERT_TRUE(err.starts_with(k.prefix)) << err;
-    EXPECT_EQ(std::ranges::count(err, '\n'), 1);
-    EXPECT_TRUE(err.ends_with("\n"));
+    EXPECT_EQ(err, std::string(k.prefix) + "Permission denied (os error 13)\n");
     EXPECT_FALSE(fs::exists(file(kCalibrationJournalFile)));  // went on to the end
     EXPECT_TRUE(marker());
   }

@@ -12,6 +12,7 @@
 #include "launcher/src/graphics/records/saved_choice.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
 #include "launcher/src/graphics/selection/adapter_refresh_test_support.h"
+#include "platform/fault_injection.h"
 #include "platform/test_support.h"
 
 namespace norva::launcher {
@@ -238,6 +239,34 @@ TEST_F(AdapterRebindingRewrite, Direct2dFoundThroughD3d11) {
   auto m = load_setup_marker(dir_.path());
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->adapterBindings[0], binding(kBackendNativeDirect2d, adapter(kLuidC, "DEV_A")));
+}
+
+TEST_F(AdapterRebindingRewrite, ChoiceAuditAndSummaryFailuresArePrintedAndTheRebindStands) {
+  const SavedChoice saved{1,      11,         marker_.selectedBuildId, marker_.compatibilityKey, "native-d3d11",
+                          kLuidA, "discrete", "aaaaaaaaaaaaaaaa",      std::string(kContext),    "calibration"};
+  ASSERT_TRUE(write_automatic_selection(dir_ / std::string(kAutomaticSelectionFile), saved).has_value());
+  Results summary{1, 11, marker_.selectedBuildId, {}};
+  summary.engines.push_back(Engine{2, kLuidA, 60, 16, 30, std::nullopt, std::nullopt, 0, {}});
+  ASSERT_TRUE(write_renderer_summary(dir_ / std::string(kRendererSummaryFile), summary).has_value());
+  const std::string choice_before = file_text(dir_ / std::string(kAutomaticSelectionFile));
+
+  platform::faults::ScopedFaultHook hook([](platform::faults::FaultPoint point, const std::filesystem::path& path) {
+    std::optional<base::OsError> fault;
+    const std::string name = path.filename().string();
+    if (point != platform::faults::FaultPoint::remove &&
+        (name.starts_with("graphics-automatic-selection") || name.starts_with("graphics-selection-audit") ||
+         name.starts_with("graphics-renderer-summary")))
+      fault = base::OsError{13, base::OsErrorKind::access_denied, "Permission denied"};
+    return fault;
+  });
+  testing::internal::CaptureStderr();
+  GraphicsSetupMarker m = rebind();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(m.selectedAdapterSelector, kLuidC) << "the marker is rewritten whatever follows";
+  EXPECT_EQ(file_text(dir_ / std::string(kAutomaticSelectionFile)), choice_before);
+  EXPECT_EQ(err, std::string(kChoiceRebindFailed) + "Permission denied (os error 13)\n" +
+                     std::string(kAuditRebindFailed) + "Permission denied (os error 13)\n" +
+                     "graphics comparison rebind unavailable: Permission denied (os error 13)\n");
 }
 
 TEST_F(AdapterRebindingRewrite, LostSelectedProfileWritesNothing) {
