@@ -2,6 +2,9 @@
 // the old or the new one, and a clean run afterwards finishes the install.
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <tuple>
+
 #include "platform/fault_injection.h"
 #include "platform/process.h"
 #include "setup/src/setup_install_test_support.h"
@@ -92,8 +95,8 @@ class SandboxCrash : public ::testing::Test {
   std::string image_, older_, script_;
 };
 
-TEST_F(SandboxCrash, EveryPointOfFreshInstallAndUpgrade) {
 #ifdef _WIN32
+TEST_F(SandboxCrash, EveryPhaseOfFreshInstallAndUpgrade) {
   // Wine starts processes slowly: one point per phase (payload, staging, rollback copy,
   // activation, uninstaller, settling and cleanup).
   const std::vector<std::string> crashes = {"write:1", "write:2", "write:3",  "flush:2", "move:1",
@@ -101,19 +104,34 @@ TEST_F(SandboxCrash, EveryPointOfFreshInstallAndUpgrade) {
   for (bool upgrade : {false, true}) {
     for (const auto& crash : crashes) (void)crash_and_recover(upgrade, crash);
   }
-#else
-  for (bool upgrade : {false, true}) {
-    for (std::string_view point : {"write", "flush", "move", "copy", "remove", "create"}) {
-      int crashed = 0;
-      for (int n = 1; crash_and_recover(upgrade, std::string(point) + ":" + std::to_string(n)); ++n) ++crashed;
-      if (point == "write" || point == "move" || point == "create") {
-        EXPECT_GT(crashed, 0) << point;
-      }
-      if (::testing::Test::HasFailure()) return;
-    }
-  }
-#endif
 }
+#else
+// Every operation of one kind in turn, for a fresh install or an upgrade. One test per pair, so the
+// sweep spreads over the test runner's jobs and no single test nears its time limit under the
+// sanitizers on a small machine.
+class SandboxCrashSweep : public SandboxCrash,
+                          public ::testing::WithParamInterface<std::tuple<bool, std::string_view> > {};
+
+TEST_P(SandboxCrashSweep, EveryPointRecovers) {
+  const auto [upgrade, point] = GetParam();
+  int crashed = 0;
+  for (int n = 1; crash_and_recover(upgrade, std::string(point) + ":" + std::to_string(n)); ++n) {
+    ++crashed;
+    if (HasFailure()) return;
+  }
+  if (point == "write" || point == "move" || point == "create") {
+    EXPECT_GT(crashed, 0) << point;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FreshAndUpgrade, SandboxCrashSweep,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values("write", "flush", "move", "copy", "remove", "create")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "upgrade_" : "fresh_") +
+                                  std::string(std::get<1>(info.param));
+                         });
+#endif
 
 // The installed uninstaller, started from inside the program folder, moves itself out of it.
 TEST_F(SandboxCrash, RunningUninstallerEndsNextToTheRemovedFolder) {
