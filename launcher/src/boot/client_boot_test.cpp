@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/file_io.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/boot_attempt_outcome.h"
@@ -18,6 +19,7 @@
 #include "launcher/src/boot/runtime_exit_observer.h"
 #include "launcher/src/core/activation.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 
 namespace norva::launcher {
 namespace {
@@ -152,6 +154,28 @@ class ClientBootRun : public test::BootFolders {
   std::vector<std::string> events_;
   base::MonotonicTime now_{};
   std::chrono::milliseconds step_ = 100ms;
+  // A client script's start: it writes its pid, then waits for the test's "go".
+  std::string held_until_go() const {
+    return "pid-file " + platform::path_to_utf8(root_ / "client.pid") + "\nwait-file " +
+           platform::path_to_utf8(root_ / "go") + "\n";
+  }
+  // Lets that client go and waits until it has ended, so the next poll sees what it wrote and its
+  // exit together however slow the machine is.
+  void release_and_wait_for_exit() {
+    // The pid file is written in place: whole once it ends with its line break.
+    std::optional<uint32_t> pid;
+    for (int k = 0; k < 2000 && !pid; ++k) {
+      auto text = base::read_file_capped(root_ / "client.pid", 64);
+      if (text && text->ends_with('\n')) pid = static_cast<uint32_t>(std::stoul(*text));
+      if (!pid) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(pid);
+    auto client = platform::open_process(*pid);
+    ASSERT_TRUE(client) << client.error().to_string();
+    test::write_file(root_, "go", "");
+    auto ended = client->wait_until(platform::monotonic_now() + 60s);
+    ASSERT_TRUE(ended && *ended);
+  }
   std::function<void()> on_poll_;
   int polls_ = 0;
   int contract_checks_ = 0;
@@ -194,13 +218,9 @@ TEST_F(ClientBootRun, ConfirmedCommitsPendingWithItsToken) {
 }
 
 TEST_F(ClientBootRun, ReceiptAndExitInTheSamePollConfirm) {
-  install(build_, "wait-file " + platform::path_to_utf8(root_ / "go") + "\nreceipt\nexit 0\n");
+  install(build_, held_until_go() + "receipt\nexit 0\n");
   on_poll_ = [this] {
-    if (polls_ != 1) return;
-    test::write_file(root_, "go", "");
-    // The client writes its receipt and ends before the next poll.
-    for (int k = 0; k < 2000 && !any_receipt(); ++k) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(300ms);
+    if (polls_ == 1) release_and_wait_for_exit();
   };
   auto result = boot();
   ASSERT_TRUE(result) << result.error().to_string();
@@ -233,11 +253,9 @@ TEST_F(ClientBootRun, DeferredWhileRunning) {
 
 TEST_F(ClientBootRun, DeferredThenExitCountsAsTheExit) {
   // The exit is seen before the deferral; with no stage of its own and code 0 the attempt is incomplete.
-  install(build_, "wait-file " + platform::path_to_utf8(root_ / "go") + "\nstop-receipt deferred\nexit 0\n");
+  install(build_, held_until_go() + "stop-receipt deferred\nexit 0\n");
   on_poll_ = [this] {
-    if (polls_ != 1) return;
-    test::write_file(root_, "go", "");
-    std::this_thread::sleep_for(500ms);
+    if (polls_ == 1) release_and_wait_for_exit();
   };
   auto result = boot();
   ASSERT_FALSE(result);

@@ -265,9 +265,11 @@ TEST_F(MeasurementWorkerTest, OldReportThatCannotBeRemovedStopsTheRunBeforeItSta
         << refused.error().to_string();
     EXPECT_TRUE(starts().empty());
   }
-  auto result = run(1, 300ms);
+  // Once the report can go, the run starts; a worker that ends by itself keeps this free of timing.
+  script("when measure * * * * do exit 3\n");
+  auto result = run();
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->outcome, "timeout");
+  EXPECT_EQ(result->outcome, "exit-3");
   EXPECT_EQ(starts().size(), 1u);
 }
 
