@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string_view>
+#include <vector>
+
 #include "platform/fault_injection.h"
 #include "platform/registry.h"
 #include "setup/src/setup_install_test_support.h"
@@ -184,49 +188,76 @@ TEST_F(SandboxInstall, FreshRollbackTakesBackItsRegistration) {
 
 // ---- error sweep -------------------------------------------------------------------------------
 
-// Every nth operation at every fault point fails once: the run fails (or succeeds where the step
-// does not matter), the launcher is the old or the new one, and a clean run finishes the job.
-TEST_F(SandboxInstall, ErrorSweep) {
+struct SweepPoint {
+  bool upgrade;
+  platform::faults::FaultPoint point;
+  std::string_view name;
+};
+
+void PrintTo(const SweepPoint& sweep, std::ostream* out) {
+  *out << (sweep.upgrade ? "upgrade " : "fresh ") << sweep.name;
+}
+
+std::vector<SweepPoint> sweep_points() {
   using platform::faults::FaultPoint;
+  std::vector<SweepPoint> points;
   for (bool upgrade : {false, true}) {
-    for (FaultPoint point : {FaultPoint::write, FaultPoint::flush, FaultPoint::move, FaultPoint::copy,
-                             FaultPoint::remove, FaultPoint::create}) {
-      for (int n = 1;; ++n) {
-        SCOPED_TRACE(std::string(upgrade ? "upgrade" : "fresh") + " point " + std::to_string(int(point)) + " n " +
-                     std::to_string(n));
-        reset_sandbox(upgrade);
-        bool fired = false;
-        SetupResult<> result;
-        {
-          int seen = 0;
-          const int nth = n;
-          platform::faults::ScopedFaultHook hook(
-              [&fired, &seen, nth, point](FaultPoint at, const fs::path&) -> std::optional<base::OsError> {
-                if (at != point || ++seen != nth) return std::nullopt;
-                fired = true;
-                return base::OsError{5, base::OsErrorKind::access_denied, "injected"};
-              });
-          ::testing::internal::CaptureStderr();
-          result = install();
-          (void)::testing::internal::GetCapturedStderr();
-        }
-        if (!fired) {
-          EXPECT_EQ(result, SetupResult<>());
-          break;
-        }
-        expect_old_or_new(upgrade);
-        {
-          auto done = install();
-          ASSERT_TRUE(done) << done.error();
-        }
-        expect_installed(image_, "0.1.2");
-        if (!upgrade) {
-          EXPECT_FALSE(exists(".launcher.previous.exe"));
-        }
-      }
+    points.push_back({upgrade, FaultPoint::write, "write"});
+    points.push_back({upgrade, FaultPoint::flush, "flush"});
+    points.push_back({upgrade, FaultPoint::move, "move"});
+    points.push_back({upgrade, FaultPoint::copy, "copy"});
+    points.push_back({upgrade, FaultPoint::remove, "remove"});
+    points.push_back({upgrade, FaultPoint::create, "create"});
+  }
+  return points;
+}
+
+// Every nth operation at one fault point fails once: the run fails (or succeeds where the step
+// does not matter), the launcher is the old or the new one, and a clean run finishes the job. One
+// test per install kind and fault point, so the sweep spreads over the test runner's jobs.
+class SandboxErrorSweep : public SandboxInstall, public ::testing::WithParamInterface<SweepPoint> {};
+
+TEST_P(SandboxErrorSweep, EveryOperationFailsOnce) {
+  using platform::faults::FaultPoint;
+  const SweepPoint sweep = GetParam();
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(std::string(sweep.upgrade ? "upgrade " : "fresh ") + std::string(sweep.name) + " n " +
+                 std::to_string(n));
+    reset_sandbox(sweep.upgrade);
+    bool fired = false;
+    SetupResult<> result;
+    {
+      int seen = 0;
+      const int nth = n;
+      platform::faults::ScopedFaultHook hook(
+          [&fired, &seen, nth, sweep](FaultPoint at, const fs::path&) -> std::optional<base::OsError> {
+            if (at != sweep.point || ++seen != nth) return std::nullopt;
+            fired = true;
+            return base::OsError{5, base::OsErrorKind::access_denied, "injected"};
+          });
+      ::testing::internal::CaptureStderr();
+      result = install();
+      (void)::testing::internal::GetCapturedStderr();
+    }
+    if (!fired) {
+      EXPECT_EQ(result, SetupResult<>());
+      break;
+    }
+    expect_old_or_new(sweep.upgrade);
+    {
+      auto done = install();
+      ASSERT_TRUE(done) << done.error();
+    }
+    expect_installed(image_, "0.1.2");
+    if (!sweep.upgrade) {
+      EXPECT_FALSE(exists(".launcher.previous.exe"));
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FreshAndUpgrade, SandboxErrorSweep, ::testing::ValuesIn(sweep_points()), [](const auto& info) {
+  return std::string(info.param.upgrade ? "upgrade_" : "fresh_") + std::string(info.param.name);
+});
 
 }  // namespace
 }  // namespace norva::setup
