@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "launcher/src/graphics/calibration/worker_supervision.h"
@@ -77,6 +78,8 @@ TEST_F(MeasurementWorkerTest, WorkerBehaviourEndsInItsOutcomeWord) {
     std::string name, steps, outcome;
     ReportReadKind kind;
     std::chrono::milliseconds duration = 20s;
+    // The run's deadline passes only once the worker has written this many report bytes.
+    std::optional<uintmax_t> deadline_after_bytes = std::nullopt;
   };
   const Case cases[] = {
       {"report-then-exit", "copy " + good() + " | exit 0", "confirmed", ReportReadKind::report},
@@ -94,7 +97,7 @@ TEST_F(MeasurementWorkerTest, WorkerBehaviourEndsInItsOutcomeWord) {
       {"half-written-then-exit", "copy-head 100 " + good() + " | exit 0", "invalid-report-json",
        ReportReadKind::not_a_report},
       {"half-written-then-hang", "copy-head 100 " + good() + " | hang", "invalid-report-json",
-       ReportReadKind::not_a_report, 400ms},
+       ReportReadKind::not_a_report, std::chrono::minutes(30), 100},
       {"long-details", "copy " + prepared("details.json", calibration_report_to_json(long_details)) + " | exit 0",
        "invalid-report-adapter-details", ReportReadKind::details_too_long},
       {"other-samples", "copy " + prepared("aa2.json", calibration_report_to_json(foreign)) + " | exit 0",
@@ -108,7 +111,23 @@ TEST_F(MeasurementWorkerTest, WorkerBehaviourEndsInItsOutcomeWord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     script("when measure dx12 * 1 * do " + c.steps + "\n");
+    std::optional<base::ScopedTestClock> clock;
+    std::atomic<bool> ran{false};
+    std::thread mover;
+    if (c.deadline_after_bytes) {
+      clock.emplace();
+      mover = std::thread([&] {
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        std::error_code ec;
+        while (!ran && fs::file_size(report_path(), ec) != *c.deadline_after_bytes &&
+               std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(5ms);
+        clock->advance(c.duration);
+      });
+    }
     auto result = run(1, c.duration);
+    ran = true;
+    if (mover.joinable()) mover.join();
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(result->outcome, c.outcome);
     EXPECT_EQ(result->report.kind, c.kind);
