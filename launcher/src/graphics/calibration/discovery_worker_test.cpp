@@ -46,6 +46,8 @@ TEST_F(DiscoveryWorkerTest, RunsEndInTheirOutcome) {
     uint32_t reported = 0, kept = 0;
     std::optional<std::string> detail = std::nullopt;
     std::chrono::milliseconds duration = 20s;
+    // The run's deadline passes only once the worker has written its report.
+    bool deadline_after_report = false;
   };
   const Case cases[] = {
       {"three-one-kept",
@@ -70,7 +72,7 @@ TEST_F(DiscoveryWorkerTest, RunsEndInTheirOutcome) {
       {"seventeen", "copy " + prepared_report("many.json", report("native-d3d11", seventeen)) + " | exit 0",
        "invalid-report"},
       {"seventeen-hang", "copy " + prepared_report("many.json", report("native-d3d11", seventeen)) + " | hang",
-       "invalid-report", 0, 0, std::nullopt, 400ms},
+       "invalid-report", 0, 0, std::nullopt, 30min, true},
       {"other-backend", "copy " + prepared_report("dx12.json", report("dx12", {})) + " | exit 0", "invalid-report"},
       {"exit", "exit 3", "exit-3"},
       {"hang", "hang", "timeout", 0, 0, std::nullopt, 400ms},
@@ -78,7 +80,11 @@ TEST_F(DiscoveryWorkerTest, RunsEndInTheirOutcome) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     script("when discovery native-d3d11 * * * do " + c.steps + "\n");
-    auto outcome = run(kBackendNativeD3d11, c.duration);
+    const auto timed_run = [&](std::chrono::milliseconds duration) { return run(kBackendNativeD3d11, duration); };
+    auto outcome = c.deadline_after_report
+                       ? run_with_deadline_after_write(discovery_report_path(data_, kBackendNativeD3d11),
+                                                       fs::file_size(prepared_ / "many.json"), c.duration, timed_run)
+                       : timed_run(c.duration);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
     EXPECT_EQ(outcome->backend, "native-d3d11");
     EXPECT_EQ(outcome->outcome, c.outcome);

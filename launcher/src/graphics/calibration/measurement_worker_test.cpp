@@ -111,23 +111,10 @@ TEST_F(MeasurementWorkerTest, WorkerBehaviourEndsInItsOutcomeWord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     script("when measure dx12 * 1 * do " + c.steps + "\n");
-    std::optional<base::ScopedTestClock> clock;
-    std::atomic<bool> ran{false};
-    std::thread mover;
-    if (c.deadline_after_bytes) {
-      clock.emplace();
-      mover = std::thread([&] {
-        const auto until = std::chrono::steady_clock::now() + 120s;
-        std::error_code ec;
-        while (!ran && fs::file_size(report_path(), ec) != *c.deadline_after_bytes &&
-               std::chrono::steady_clock::now() < until)
-          std::this_thread::sleep_for(5ms);
-        clock->advance(c.duration);
-      });
-    }
-    auto result = run(1, c.duration);
-    ran = true;
-    if (mover.joinable()) mover.join();
+    const auto timed_run = [&](std::chrono::milliseconds duration) { return run(1, duration); };
+    auto result = c.deadline_after_bytes
+                      ? run_with_deadline_after_write(report_path(), *c.deadline_after_bytes, c.duration, timed_run)
+                      : timed_run(c.duration);
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(result->outcome, c.outcome);
     EXPECT_EQ(result->report.kind, c.kind);

@@ -8,10 +8,12 @@
 #include <stdlib.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -92,6 +94,29 @@ class WorkerFixture : public ::testing::Test {
   }
 
   static base::MonotonicTime far_deadline() { return base::monotonic_now() + std::chrono::hours(1); }
+
+  // Runs `run(duration)` under a test clock that passes `duration` only once `file` holds `bytes`
+  // bytes, so a worker that writes and then hangs is cut off after its write however slowly it
+  // starts. The run's own polls move the clock too, 50 ms each with a real pause of about 1 ms, so a
+  // 30-minute duration leaves the worker more than half a minute of real time for its write; keep
+  // it well below far_deadline()'s hour, or the hard deadline passes with it.
+  template <typename Run>
+  auto run_with_deadline_after_write(const fs::path& file, uintmax_t bytes, std::chrono::milliseconds duration,
+                                     Run run) {
+    base::ScopedTestClock clock;
+    std::atomic<bool> ran{false};
+    std::thread mover([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      std::error_code ec;
+      while (!ran && fs::file_size(file, ec) != bytes && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      clock.advance(duration);
+    });
+    auto result = run(duration);
+    ran = true;
+    mover.join();
+    return result;
+  }
 
   fs::path root_, app_, data_, prepared_;
   InstalledBuild build_{"1.2.3", "build-7", "versions/build-7", "Tovrel.exe"};
