@@ -106,30 +106,35 @@ TEST_F(SandboxCrash, EveryPhaseOfFreshInstallAndUpgrade) {
   }
 }
 #else
-// Every operation of one kind in turn, for a fresh install or an upgrade. One test per pair, so the
-// sweep spreads over the test runner's jobs and no single test nears its time limit under the
-// sanitizers on a small machine.
+// Every operation of one kind in turn, for a fresh install or an upgrade. One test per pair and
+// quarter of the points (every fourth one from a start), so the sweep spreads over the test
+// runner's jobs and no single test nears its time limit under the sanitizers on a small machine.
+constexpr int kSweepStride = 4;
+
 class SandboxCrashSweep : public SandboxCrash,
-                          public ::testing::WithParamInterface<std::tuple<bool, std::string_view> > {};
+                          public ::testing::WithParamInterface<std::tuple<bool, std::string_view, int> > {};
 
 TEST_P(SandboxCrashSweep, EveryPointRecovers) {
-  const auto [upgrade, point] = GetParam();
+  const auto [upgrade, point, first] = GetParam();
   int crashed = 0;
-  for (int n = 1; crash_and_recover(upgrade, std::string(point) + ":" + std::to_string(n)); ++n) {
+  // A point the run does not reach means no later one is reached either.
+  for (int n = first; crash_and_recover(upgrade, std::string(point) + ":" + std::to_string(n)); n += kSweepStride) {
     ++crashed;
     if (HasFailure()) return;
   }
-  if (point == "write" || point == "move" || point == "create") {
+  // Every install writes, moves and creates: the first point of those kinds is always reached.
+  if (first == 1 && (point == "write" || point == "move" || point == "create")) {
     EXPECT_GT(crashed, 0) << point;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(FreshAndUpgrade, SandboxCrashSweep,
                          ::testing::Combine(::testing::Bool(),
-                                            ::testing::Values("write", "flush", "move", "copy", "remove", "create")),
+                                            ::testing::Values("write", "flush", "move", "copy", "remove", "create"),
+                                            ::testing::Range(1, 1 + kSweepStride)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param) ? "upgrade_" : "fresh_") +
-                                  std::string(std::get<1>(info.param));
+                                  std::string(std::get<1>(info.param)) + "_" + std::to_string(std::get<2>(info.param));
                          });
 #endif
 
