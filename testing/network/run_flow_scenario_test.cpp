@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -609,20 +610,57 @@ TEST_F(RunFlowSelfUpdateTest, CandidateOfAnotherIdentityIsRefusedAndTheRunGoesOn
 // The graphics preparation of a package with the calibration contract, through the whole run:
 // the fake client boots and is the calibration worker, the run's windows are recorded headless
 // and its "boot" events are spooled.
-class RunFlowGraphicsTest : public RunFlowScenarioTest {
+// Runs that spool their diagnostics events, as the launcher program does.
+class RunFlowEventsTest : public RunFlowScenarioTest {
  protected:
   void SetUp() override {
     RunFlowScenarioTest::SetUp();
     diagnostics::test_hooks::reset_diagnostics();
     diagnostics::start_diagnostics(state_.installationId, "launcher-build", "launcher", dir_ / "diagnostics",
                                    std::nullopt);
-#ifndef _WIN32
-    (void)shared::take_recorded_progress_updates();
-#endif
   }
   void TearDown() override {
     RunFlowScenarioTest::TearDown();
     diagnostics::test_hooks::reset_diagnostics();
+  }
+
+  // The data of the spooled "boot" events of `build`.
+  std::vector<json> spooled_boot_data(const std::string& build) {
+    std::vector<json> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_ / "diagnostics", ec)) {
+      json event = json::parse(read_bytes(entry.path()), nullptr, false);
+      if (!event.is_discarded() && event.value("kind", "") == "boot" && event.value("buildId", "") == build)
+        out.push_back(event["data"]);
+    }
+    return out;
+  }
+};
+
+TEST_F(RunFlowEventsTest, PanicOfANewBuildNamesItsSiteInTheBootEvent) {
+  installed("b100");
+  offer_client(offering(client_package("1.2.0", "b120", "panic r 31 12 5\nexit 101\n")));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(active()->buildId, "b100");
+  // Every attempt of the new build panicked; each event names the site.
+  std::set<std::string> reasons;
+  for (const json& data : spooled_boot_data("b120")) {
+    if (!data.contains("failure")) continue;
+    EXPECT_EQ(data["failure"]["exitCode"], 101) << data;
+    reasons.insert(data["failure"].value("reason", ""));
+  }
+  EXPECT_EQ(reasons, std::set<std::string>{"panic-observed-v1-r-000000000000001f-12-5"});
+  EXPECT_FALSE(fs::exists(launcher_root_ / "diagnostics" / "panic.json")) << "taken";
+}
+
+class RunFlowGraphicsTest : public RunFlowEventsTest {
+ protected:
+  void SetUp() override {
+    RunFlowEventsTest::SetUp();
+#ifndef _WIN32
+    (void)shared::take_recorded_progress_updates();
+#endif
   }
 
   // A client package with the calibration contract; its boot dumps its variables, then `script`.
