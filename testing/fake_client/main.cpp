@@ -9,7 +9,7 @@
 //   receipt                  writes a boot receipt to NORVA_BOOT_RECEIPT
 //   receipt-text <text>      writes the text as the receipt
 //   stop-receipt <outcome>   writes a stop receipt
-//   panic <area> <file> <line> <column>   writes the panic receipt beside the boot receipt
+//   panic <area> <file> <line> <column>   writes the panic receipt "panic.json" in NORVA_DIAGNOSTICS_DIR
 //   lock                     takes the client's instance lock for FERROSK_PROFILE until the end
 //   print <text>             writes the text to standard output
 //   print-error <text>       writes the text to standard error
@@ -125,9 +125,11 @@ bool dump(const std::string& path, int argument_count) {
   return write_file(path, out, false);
 }
 
-std::string receipt_path_with(std::string_view extension) {
-  fs::path path = path_from_utf8(env("NORVA_BOOT_RECEIPT"));
-  return norva::platform::path_to_utf8(path.replace_extension(path_from_utf8(extension)));
+// "panic.json" in the diagnostics folder of the contract, which the client makes when it is missing.
+std::string panic_receipt_path() {
+  const fs::path folder = path_from_utf8(env("NORVA_DIAGNOSTICS_DIR"));
+  (void)norva::platform::create_directories(folder);
+  return norva::platform::path_to_utf8(folder / "panic.json");
 }
 
 std::optional<norva::platform::File> take_instance_lock() {
@@ -328,7 +330,7 @@ int main(int argc, char**) {
       unsigned long long file = 0;
       unsigned line_no = 0, column = 0;
       ok = std::sscanf(arg.c_str(), "%7s %llu %u %u", area, &file, &line_no, &column) == 4 &&
-           write_file(receipt_path_with("panic.json"),
+           write_file(panic_receipt_path(),
                       "{\"schemaVersion\":1,\"buildId\":\"" + env("NORVA_BOOT_BUILD_ID") + "\",\"token\":\"" +
                           env("NORVA_BOOT_TOKEN") + "\",\"processId\":" + pid + ",\"site\":{\"area\":\"" + area +
                           "\",\"file\":" + std::to_string(file) + ",\"line\":" + std::to_string(line_no) +

@@ -4,10 +4,11 @@
 // In-process, because only this process's HTTP layer can be pointed at the world.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <cctype>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -609,20 +610,57 @@ TEST_F(RunFlowSelfUpdateTest, CandidateOfAnotherIdentityIsRefusedAndTheRunGoesOn
 // The graphics preparation of a package with the calibration contract, through the whole run:
 // the fake client boots and is the calibration worker, the run's windows are recorded headless
 // and its "boot" events are spooled.
-class RunFlowGraphicsTest : public RunFlowScenarioTest {
+// Runs that spool their diagnostics events, as the launcher program does.
+class RunFlowEventsTest : public RunFlowScenarioTest {
  protected:
   void SetUp() override {
     RunFlowScenarioTest::SetUp();
     diagnostics::test_hooks::reset_diagnostics();
     diagnostics::start_diagnostics(state_.installationId, "launcher-build", "launcher", dir_ / "diagnostics",
                                    std::nullopt);
-#ifndef _WIN32
-    (void)shared::take_recorded_progress_updates();
-#endif
   }
   void TearDown() override {
     RunFlowScenarioTest::TearDown();
     diagnostics::test_hooks::reset_diagnostics();
+  }
+
+  // The data of the spooled "boot" events of `build`.
+  std::vector<json> spooled_boot_data(const std::string& build) {
+    std::vector<json> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_ / "diagnostics", ec)) {
+      json event = json::parse(read_bytes(entry.path()), nullptr, false);
+      if (!event.is_discarded() && event.value("kind", "") == "boot" && event.value("buildId", "") == build)
+        out.push_back(event["data"]);
+    }
+    return out;
+  }
+};
+
+TEST_F(RunFlowEventsTest, PanicOfANewBuildNamesItsSiteInTheBootEvent) {
+  installed("b100");
+  offer_client(offering(client_package("1.2.0", "b120", "panic r 31 12 5\nexit 101\n")));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(active()->buildId, "b100");
+  // Every attempt of the new build panicked; each event names the site.
+  std::set<std::string> reasons;
+  for (const json& data : spooled_boot_data("b120")) {
+    if (!data.contains("failure")) continue;
+    EXPECT_EQ(data["failure"]["exitCode"], 101) << data;
+    reasons.insert(data["failure"].value("reason", ""));
+  }
+  EXPECT_EQ(reasons, std::set<std::string>{"panic-observed-v1-r-000000000000001f-12-5"});
+  EXPECT_FALSE(fs::exists(launcher_root_ / "diagnostics" / "panic.json")) << "taken";
+}
+
+class RunFlowGraphicsTest : public RunFlowEventsTest {
+ protected:
+  void SetUp() override {
+    RunFlowEventsTest::SetUp();
+#ifndef _WIN32
+    (void)shared::take_recorded_progress_updates();
+#endif
   }
 
   // A client package with the calibration contract; its boot dumps its variables, then `script`.
@@ -789,6 +827,54 @@ class RunFlowGraphicsTest : public RunFlowScenarioTest {
     (void)kind;
 #endif
   }
+
+  // A launcher run in a process of its own, killed while its client boots: the client parks once
+  // the launcher has recorded the profile as pending, and ends with the launcher. What the dead
+  // launcher left is the test's to check.
+  void kill_launcher_during_its_boot() {
+    const fs::path parked = dir_ / "parked";
+    (void)platform::remove_file(parked);
+    script("pid-file " + platform::path_to_utf8(parked) + "\nwait-file " + platform::path_to_utf8(dir_ / "go") +
+           "\nexit 0\n");
+    std::vector<std::string> args = {platform::path_to_utf8(app_root_), platform::path_to_utf8(launcher_root_),
+                                     platform::path_to_utf8(executable_), state_.installationId, world_->ca_file()};
+    for (const auto& [host, address] : world_->hosts()) args.push_back(host + "=" + address);
+    auto launcher =
+        platform::start_process({.program = platform::path_from_utf8(release_world::host_path(NORVA_RUN_FLOW_DRIVER)),
+                                 .arguments = args,
+                                 .stdin_mode = platform::StdioMode::null});
+    ASSERT_TRUE(launcher) << launcher.error().to_string();
+    std::string pid;
+    std::optional<uint32_t> ended_early;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      // Parked: the client waits and the launcher has recorded the profile it boots.
+      if (const std::string text = read_bytes(parked); text.ends_with("\n")) {
+        if (auto m = marker(); m && m->pendingApplicationProfile) {
+          pid = text.substr(0, text.size() - 1);
+          break;
+        }
+      }
+      if (auto code = launcher->process.wait_until(platform::monotonic_now()); code && *code) {
+        ended_early = **code;
+        break;
+      }
+    }
+    launcher->process.kill_and_wait();
+    if (!pid.empty()) {
+      const auto client_pid = static_cast<uint32_t>(std::stoul(pid));
+      if (auto client = platform::open_process(client_pid)) (void)client->terminate(1);
+      // Let it go as well, should it still run; the next run starts once it has ended.
+      write_bytes(dir_ / "go", "");
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (platform::creation_time(client_pid) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(platform::creation_time(client_pid)) << "the parked client did not end";
+    }
+    ASSERT_FALSE(ended_early) << "the launcher ended with " << *ended_early << " before its boot parked";
+    ASSERT_FALSE(pid.empty()) << "the boot never parked";
+    (void)platform::remove_file(dir_ / "go");
+  }
 };
 
 TEST_F(RunFlowGraphicsTest, FirstRunCalibratesThenTheSettledProfileBootsWithoutAWindow) {
@@ -850,52 +936,11 @@ TEST_F(RunFlowGraphicsTest, PlayerRequestsAndRuntimeReviewBootWithAValidatingWin
 TEST_F(RunFlowGraphicsTest, LauncherKilledDuringABootBootsAnotherProfileNext) {
   installed_with_calibration();
   store(measured_marker());
-  // The boot leaves its process id and parks until the test lets it go.
-  const fs::path parked = dir_ / "parked";
-  script("pid-file " + platform::path_to_utf8(parked) + "\nwait-file " + platform::path_to_utf8(dir_ / "go") +
-         "\nexit 0\n");
-  std::vector<std::string> args = {platform::path_to_utf8(app_root_), platform::path_to_utf8(launcher_root_),
-                                   platform::path_to_utf8(executable_), state_.installationId, world_->ca_file()};
-  for (const auto& [host, address] : world_->hosts()) args.push_back(host + "=" + address);
-  auto launcher =
-      platform::start_process({.program = platform::path_from_utf8(release_world::host_path(NORVA_RUN_FLOW_DRIVER)),
-                               .arguments = args,
-                               .stdin_mode = platform::StdioMode::null});
-  ASSERT_TRUE(launcher) << launcher.error().to_string();
-  std::string pid;
-  std::optional<uint32_t> ended_early;
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-    // Parked: the client waits and the launcher has recorded the profile it boots.
-    if (const std::string text = read_bytes(parked); text.ends_with("\n")) {
-      if (auto m = marker(); m && m->pendingApplicationProfile) {
-        pid = text.substr(0, text.size() - 1);
-        break;
-      }
-    }
-    if (auto code = launcher->process.wait_until(platform::monotonic_now()); code && *code) {
-      ended_early = **code;
-      break;
-    }
-  }
-  launcher->process.kill_and_wait();
-  if (!pid.empty()) {
-    const auto client_pid = static_cast<uint32_t>(std::stoul(pid));
-    if (auto client = platform::open_process(client_pid)) (void)client->terminate(1);
-    // Let it go as well, should it still run; the next run starts once it has ended.
-    write_bytes(dir_ / "go", "");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (platform::creation_time(client_pid) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(platform::creation_time(client_pid)) << "the parked client did not end";
-  }
-  ASSERT_FALSE(ended_early) << "the launcher ended with " << *ended_early << " before its boot parked";
-  ASSERT_FALSE(pid.empty()) << "the boot never parked";
+  ASSERT_NO_FATAL_FAILURE(kill_launcher_during_its_boot());
   EXPECT_EQ(backend_variables(), hardware("dx12", "gpu-a", 2));
   auto at_kill = marker();
   ASSERT_TRUE(at_kill);
   EXPECT_EQ(at_kill->pendingApplicationProfile, std::optional<std::string>("dx12@gpu-a"));
-  (void)platform::remove_file(dir_ / "go");
 
   script(kConfirm);
   auto r = run();
@@ -908,6 +953,38 @@ TEST_F(RunFlowGraphicsTest, LauncherKilledDuringABootBootsAnotherProfileNext) {
   EXPECT_EQ(after->interruptedApplicationProfiles, std::vector<std::string>{"dx12@gpu-a"});
   EXPECT_TRUE(after->applicationConfirmed);
   EXPECT_EQ(after->selectedAdapterSelector, "gpu-b");
+}
+
+// Software is the last resort: a launcher dying during its boot leaves nothing against it, whether
+// its selection was confirmed before (the calibration's) or not yet.
+TEST_F(RunFlowGraphicsTest, LauncherKilledDuringASoftwareBootBootsSoftwareNext) {
+  installed_with_calibration();
+  for (const bool confirmed : {true, false}) {
+    SCOPED_TRACE(confirmed ? "confirmed" : "unconfirmed");
+    auto before = marker();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(before->softwareRenderer);
+    before->applicationConfirmed = confirmed;
+    store(*before);
+    ASSERT_NO_FATAL_FAILURE(kill_launcher_during_its_boot());
+    EXPECT_EQ(backend_variables(), software_dx12());
+    auto at_kill = marker();
+    ASSERT_TRUE(at_kill);
+    EXPECT_EQ(at_kill->pendingApplicationProfile, std::optional<std::string>("software"));
+    (void)preparation_window();
+
+    script(kConfirm);
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(spooled_selection_reasons(), std::vector<std::string>{"recovery"});
+    expect_window("validating");
+    EXPECT_EQ(backend_variables(), software_dx12());
+    auto after = marker();
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->pendingApplicationProfile);
+    EXPECT_TRUE(after->interruptedApplicationProfiles.empty());
+    EXPECT_TRUE(after->applicationConfirmed);
+  }
 }
 
 TEST_F(RunFlowGraphicsTest, AdapterWhoseLuidChangedOnTheSameDeviceIsReboundWithoutMeasuring) {

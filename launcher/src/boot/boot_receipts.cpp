@@ -13,11 +13,6 @@ fs::path boot_receipt_path(const fs::path& launcher_root, std::string_view token
   return launcher_root / "receipts" / platform::path_from_utf8(std::string(token) + ".json");
 }
 
-fs::path panic_receipt_path(const fs::path& receipt_path) {
-  fs::path path = receipt_path;
-  return path.replace_extension("panic.json");
-}
-
 std::optional<std::string> read_receipt_bytes(const fs::path& receipt_path) {
   // The client may be writing it: full sharing, one capped read.
   auto file = platform::File::open(receipt_path, {.follow_links = true});

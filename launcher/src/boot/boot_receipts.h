@@ -38,8 +38,6 @@ NORVA_RECORD(ClientBootStopReceipt, schemaVersion, token, buildId, processId, ou
 
 // "<launcher_root>/receipts/<token>.json".
 std::filesystem::path boot_receipt_path(const std::filesystem::path& launcher_root, std::string_view token);
-// The client's panic receipt beside it: the extension "json" replaced by "panic.json".
-std::filesystem::path panic_receipt_path(const std::filesystem::path& receipt_path);
 
 // The whole file when it opens with full sharing and holds at most 4096 bytes; nothing otherwise.
 std::optional<std::string> read_receipt_bytes(const std::filesystem::path& receipt_path);

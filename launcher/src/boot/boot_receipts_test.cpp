@@ -104,10 +104,8 @@ TEST_F(BootReceipts, WriterReplacesTheReceiptInOneMove) {
   EXPECT_EQ(*read, (ClientBootStopReceipt{2, token_, "build\"1", 9, "not-started"}));
 }
 
-TEST(BootReceiptPaths, PanicReceiptLiesBeside) {
-  const fs::path receipt = boot_receipt_path("root", "boot_x");
-  EXPECT_EQ(receipt, fs::path("root") / "receipts" / "boot_x.json");
-  EXPECT_EQ(panic_receipt_path(receipt), fs::path("root") / "receipts" / "boot_x.panic.json");
+TEST(BootReceiptPaths, ReceiptIsNamedByItsToken) {
+  EXPECT_EQ(boot_receipt_path("root", "boot_x"), fs::path("root") / "receipts" / "boot_x.json");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "base/clock.h"
 #include "base/token.h"
-#include "launcher/src/boot/attempt_panic.h"
+#include "diagnostics/src/lib/panic_receipt.h"
 #include "launcher/src/boot/boot_attempt_outcome.h"
 #include "launcher/src/boot/boot_conclusion.h"
 #include "launcher/src/boot/boot_receipts.h"
@@ -276,8 +276,8 @@ BootResult run_client_boot(const std::filesystem::path& package_root, StateJourn
     std::optional<uint32_t> exit_code;
     if (outcome.kind == BootAttemptOutcomeKind::unexpected_exit && outcome.exitCode)
       exit_code = static_cast<uint32_t>(*outcome.exitCode);
-    std::optional<std::string> panic =
-        take_attempt_panic_receipt(client.receiptPath, build.buildId, boot.token, pid, exit_code);
+    std::optional<std::string> panic = diagnostics::take_panic_receipt(client_diagnostics_directory(boot.launcherRoot),
+                                                                       build.buildId, boot.token, pid, exit_code);
 
     if (outcome.kind == BootAttemptOutcomeKind::confirmed) {
       record_boot_event(attempt_event(client, "confirmed"), build.buildId);

@@ -432,9 +432,7 @@ TEST_F(ClientBootRun, PanicOfACrashingNewBuildNamesTheFailure) {
   EXPECT_NE(events_[0].find(R"("exitCode":101,)"), std::string::npos) << events_[0];
   EXPECT_NE(events_[0].find(R"("reason":"panic-observed-v1-c-00000000000000ff-12-7")"), std::string::npos)
       << events_[0];
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(launcher_root_ / "receipts", ec))
-    EXPECT_FALSE(entry.path().filename().string().ends_with(".panic.json")) << "taken";
+  EXPECT_FALSE(fs::exists(launcher_root_ / "diagnostics" / "panic.json")) << "taken";
 }
 
 TEST_F(ClientBootRun, FailedApplicationRecordEndsTheClientAndTheBoot) {

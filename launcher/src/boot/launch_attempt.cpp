@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/json.h"
+#include "diagnostics/src/lib/panic_receipt.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/boot_receipts.h"
@@ -129,6 +130,8 @@ bool valid_adapter_selector(std::string_view selector) {
   return true;
 }
 
+fs::path client_diagnostics_directory(const fs::path& launcher_root) { return launcher_root / "diagnostics"; }
+
 base::Result<LaunchEnvironment> client_launch_environment(const fs::path& package_root, const fs::path& launcher_root,
                                                           const ClientAttempt& attempt, const fs::path& receipt_path,
                                                           const fs::path& stage_log_path) {
@@ -143,7 +146,7 @@ base::Result<LaunchEnvironment> client_launch_environment(const fs::path& packag
   const diagnostics::DiagnosticsState* diagnostics_run = diagnostics::diagnostics_state();
   const std::string mode(boot_mode_name(attempt.mode));
   env.set("NORVA_INSTALLATION_ID", attempt.installationId);
-  env.set("NORVA_DIAGNOSTICS_DIR", platform::path_to_utf8(launcher_root / "diagnostics"));
+  env.set("NORVA_DIAGNOSTICS_DIR", platform::path_to_utf8(client_diagnostics_directory(launcher_root)));
   env.set("NORVA_DIAGNOSTICS_RUN_ID", diagnostics_run ? diagnostics_run->runId : "");
   env.set("NORVA_CLIENT_BUILD_ID", attempt.build.buildId);
   env.set("FERROSK_PROFILE", "norva-ambervoltic-beta");
@@ -190,7 +193,8 @@ base::Result<LaunchedClient> spawn_client_attempt(const fs::path& package_root, 
   if (auto made = platform::create_directories(stage_log_path.parent_path()); !made)
     return std::unexpected(std::move(made.error()));
   (void)platform::remove_file(receipt_path);
-  (void)platform::remove_file(panic_receipt_path(receipt_path));
+  // A receipt an earlier client left must never be blamed on this one.
+  diagnostics::remove_panic_receipt(client_diagnostics_directory(launcher_root));
   if (auto written = write_first_stage_line(stage_log_path, attempt); !written)
     return std::unexpected(std::move(written.error()));
 

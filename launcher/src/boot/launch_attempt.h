@@ -72,6 +72,9 @@ struct ClientAttempt {
   bool hidden = false;
 };
 
+// The diagnostics folder the client is given (NORVA_DIAGNOSTICS_DIR); its panic receipt lies there.
+std::filesystem::path client_diagnostics_directory(const std::filesystem::path& launcher_root);
+
 // ASCII letters, digits, "-", "." and "_" kept, every other character "_"; at most 80.
 std::string sanitize_summary_token(std::string_view text);
 

@@ -164,7 +164,7 @@ TEST_F(LaunchAttempt, ClientSeesExactlyTheContract) {
                             "QUILLET_STALE", "FERROSK_STALE", "NORVA_ANGLE_FEATURE_LEVEL"})
     ASSERT_TRUE(platform::set_environment_variable(stale, "stale"));
   test::write_file(launcher_root_, "receipts/" + attempt_.token + ".json", "old");
-  test::write_file(launcher_root_, "receipts/" + attempt_.token + ".panic.json", "old");
+  test::write_file(launcher_root_, "diagnostics/panic.json", "old");
   diagnostics::seed_startup_context(false);
 
   ClientAttempt attempt = attempt_;
@@ -186,7 +186,7 @@ TEST_F(LaunchAttempt, ClientSeesExactlyTheContract) {
   const fs::path receipt = launcher_root_ / "receipts" / (attempt_.token + ".json");
   const fs::path stage_log = launcher_root_ / "boot-attempts" / "last-compatibility.jsonl";
   EXPECT_FALSE(platform::symlink_status(receipt)) << "the old receipt is gone";
-  EXPECT_FALSE(platform::symlink_status(launcher_root_ / "receipts" / (attempt_.token + ".panic.json")));
+  EXPECT_FALSE(platform::symlink_status(launcher_root_ / "diagnostics" / "panic.json")) << "the old panic receipt";
   EXPECT_EQ(test::read_file(stage_log), R"({"schemaVersion":1,"buildId":"build-7","processId":)" +
                                             std::to_string(platform::current_process_id()) +
                                             R"(,"mode":"compatibility","stage":"launch_requested"})" "\n");

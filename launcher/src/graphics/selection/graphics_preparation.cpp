@@ -249,11 +249,13 @@ class Preparation {
     diagnostics::set_startup_selection_recovery();
     if (marker.pendingApplicationProfile) {
       // A profile still pending means the launcher died during its boot (a deferred or cancelled
-      // boot clears it): it counts as interrupted, or the same profile would be chosen forever.
+      // boot clears it). A hardware profile counts as interrupted, or the same one would be chosen
+      // forever; software, the last resort, is only cleared: the dead launcher says nothing
+      // against it, and listing it would refuse every later launch.
       std::string pending = std::move(*marker.pendingApplicationProfile);
       marker.pendingApplicationProfile.reset();
-      if (std::ranges::find(marker.interruptedApplicationProfiles, pending) ==
-          marker.interruptedApplicationProfiles.end())
+      if (pending != kSoftwareProfileKey && std::ranges::find(marker.interruptedApplicationProfiles, pending) ==
+                                                marker.interruptedApplicationProfiles.end())
         marker.interruptedApplicationProfiles.push_back(std::move(pending));
       if (auto written = write_marker(data_, marker); !written) return failed(std::move(written.error()));
     }

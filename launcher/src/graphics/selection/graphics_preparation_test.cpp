@@ -407,6 +407,26 @@ TEST_F(GraphicsPreparationTest, PendingProfileOfADeadLauncherIsNotChosenAgain) {
   EXPECT_EQ(marker()->interruptedApplicationProfiles, std::vector<std::string>{"vulkan@gpu-c"});
 }
 
+// Software is the last resort: a launcher that died while it booted leaves no reason to refuse it.
+TEST_F(GraphicsPreparationTest, PendingSoftwareOfADeadLauncherIsBootedAgain) {
+  for (const bool confirmed : {false, true}) {
+    SCOPED_TRACE(confirmed ? "confirmed" : "unconfirmed");
+    GraphicsSetupMarker m = deferred_software_fallback_marker();
+    m.selectionState = "software-fallback";
+    m.applicationConfirmed = confirmed;
+    m.pendingApplicationProfile = "software";
+    m.interruptedApplicationProfiles = {"dx12@gpu-a", "dx12@gpu-b", "vulkan@gpu-c"};
+    store_marker(data_, m);
+    auto prepared = prepare();
+    expect_ready(prepared, {"recovery", "validating", software_fallback_profile(false)});
+    auto after = marker();
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->pendingApplicationProfile);
+    EXPECT_EQ(after->interruptedApplicationProfiles, m.interruptedApplicationProfiles);
+    EXPECT_TRUE(after->softwareRenderer);
+  }
+}
+
 TEST_F(GraphicsPreparationTest, RecoveryWithEveryHardwareProfileExcludedFallsBackToSoftware) {
   GraphicsSetupMarker m = selection_marker();
   m.applicationConfirmed = false;
