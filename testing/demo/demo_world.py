@@ -5,8 +5,9 @@ short account of the launcher's journal.
 
   demo_world.py key <folder>                     make the demo's Ed25519 key once; print "<key id> <public key>"
   demo_world.py hosts <world.json> <host>...     print "host=address;..." for the given hosts
-  demo_world.py package <client> <out.zip> <version> <build id>
-                                                 a signed-build package (ZIP with norva-package.json)
+  demo_world.py package <client> <out.zip> <version> <build id> [crashes]
+                                                 a signed-build package (ZIP with norva-package.json);
+                                                 with "crashes" its client crashes as it opens
   demo_world.py serve <world.json> <api host> <cdn host> <current package.zip> [<older package.zip>]
                                                  the control plane offers the current package to
                                                  older builds and allows it as it is
@@ -58,11 +59,15 @@ def hosts(world_json, names):
     print(";".join("%s=%s" % (name, addresses[name]) for name in names))
 
 
-def package(client, out, version, build_id):
+def package(client, out, version, build_id, crashes=False):
     manifest = {"schemaVersion": 1, "productId": "norva-ambervoltic", "component": "client",
                 "version": version, "buildId": build_id, "entrypoint": ENTRYPOINT}
     # The stand-in confirms its boot, stays up a moment as a game would, then ends.
     script = "receipt\nprint Quillet %s is running\nexit 0\n" % version
+    if crashes:
+        # Its window shows, then it dies before it confirms its boot.
+        script = ('stage {"schemaVersion":3,"buildId":"{build}","processId":{pid},"stage":"window_ready"}\n'
+                  "print Quillet %s crashed while opening\nexit 3\n" % version)
     with zipfile.ZipFile(out + ".tmp", "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("norva-package.json", json.dumps(manifest))
         z.writestr(CLIENT_SCRIPT, script)
@@ -144,7 +149,9 @@ def journal(folder, expected=None):
         where = "Quillet %s in %s" % (active["version"],
                                       short(os.path.join(os.path.dirname(folder), "app", active["relativeDir"])))
     cached = ", signed decision cached" if state.get("cachedDecision") else ""
-    print("journal generation %d%s; active build: %s" % (newest["generation"], cached, where))
+    rolled_back = state.get("rolledBackBuild")
+    remembered = "; remembers the rolled-back build %s" % rolled_back["buildId"] if rolled_back else ""
+    print("journal generation %d%s; active build: %s%s" % (newest["generation"], cached, where, remembered))
     if expected and (not active or active["buildId"] != expected):
         print("expected the active build %s" % expected, file=sys.stderr)
         return 1
@@ -159,6 +166,8 @@ def main(argv):
         hosts(args[0], args[1:])
     elif command == "package" and len(args) == 4:
         package(*args)
+    elif command == "package" and len(args) == 5 and args[4] == "crashes":
+        package(*args[:4], crashes=True)
     elif command == "serve" and len(args) in (4, 5):
         serve(args[0], args[1], args[2], args[3], args[4] if len(args) == 5 else None)
     elif command == "journal" and len(args) in (1, 2):

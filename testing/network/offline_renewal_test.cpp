@@ -122,7 +122,10 @@ TEST_F(OfflineRenewalTest, NothingToRenewStaysOffTheNetworkAndSilent) {
   } cases[] = {
       {"no active build", [](LauncherState& s) { s.active.reset(); }},
       {"no last good build", [](LauncherState& s) { s.lastGood.reset(); }},
-      {"pending activation", [](LauncherState& s) { s.pending = PendingActivation{kB140, kB130, "boot_token"}; }},
+      {"pending activation",
+       [](LauncherState& s) {
+         s.pending = PendingActivation{kB140, kB130, "boot_token", std::nullopt};
+       }},
       {"last good differs in entrypoint alone", [](LauncherState& s) { s.lastGood->entrypoint = "bin/Other.exe"; }},
       {"cached decision still passes offline",
        [this](LauncherState& s) { s.cachedDecision = signed_for(request_for(kB140)); }},
@@ -222,7 +225,10 @@ TEST_F(OfflineRenewalTest, JournalChangedWhileUnlockedPostpones) {
     const char* name;
     std::function<void(LauncherState&)> change;
   } cases[] = {
-      {"pending activation saved", [](LauncherState& s) { s.pending = PendingActivation{kB140, kB130, "boot_token"}; }},
+      {"pending activation saved",
+       [](LauncherState& s) {
+         s.pending = PendingActivation{kB140, kB130, "boot_token", std::nullopt};
+       }},
       {"cached decision saved", [this](LauncherState& s) { s.cachedDecision = signed_for(request_for(kB140)); }},
   };
   for (const auto& c : cases) {

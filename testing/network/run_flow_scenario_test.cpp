@@ -4,9 +4,11 @@
 // In-process, because only this process's HTTP layer can be pointed at the world.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "base/token.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
+#include "launcher/src/boot/client_boot.h"
 #include "launcher/src/core/launch_stages.h"
 #include "launcher/src/core/relaunch.h"
 #include "launcher/src/core/state_journal.h"
@@ -30,6 +33,7 @@
 #include "launcher/src/install/self_update.h"
 #include "norva/build_config.h"
 #include "platform/environment.h"
+#include "platform/fault_injection.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -59,6 +63,11 @@ const std::string kStopsEarly =
 const std::string kCancel =
     "stage {\"schemaVersion\":3,\"buildId\":\"{build}\",\"processId\":{pid},\"stage\":\"application_cancelled\"}\n"
     "exit 0\n";
+// Shows its window, then ends as `end` says.
+std::string after_window(const std::string& end) {
+  return "stage {\"schemaVersion\":3,\"buildId\":\"{build}\",\"processId\":{pid},\"stage\":\"window_ready\"}\n" + end;
+}
+const std::string kRollbackLine = "a build falhou tambem no baseline grafico; rollback automatico";
 const std::string kBlockedNoSubstitute =
     "a build ativa foi bloqueada e o control plane nao ofereceu uma substituta diferente";
 
@@ -224,6 +233,13 @@ class RunFlowScenarioTest : public testing_support::ReleaseWorldTest {
            platform::path_to_utf8(dir_ / "go") + "\npid-file " + platform::path_to_utf8(dir_ / "released") +
            "\nexit 0\n";
   }
+  // Defers its boot like defer(), and confirms it once the test lets it go, after the run.
+  std::string defer_then_confirm() const {
+    std::string script = defer();
+    const std::string released = "pid-file " + platform::path_to_utf8(dir_ / "released");
+    script.insert(script.find(released), "receipt\n");
+    return script;
+  }
   // Empty data roots and world for the next case; a deferred client is let go first.
   void fresh() {
     write_bytes(dir_ / "go", "");
@@ -359,6 +375,106 @@ TEST_F(RunFlowScenarioTest, FailedBootOfTheNewBuildGoesBackToTheLastGood) {
   }
 }
 
+TEST_F(RunFlowScenarioTest, NewBuildThatFailsEarlyIsRolledBackAndTheLastGoodBoots) {
+  // The client shows its window, leaves this mark and stays until the launcher ends it.
+  const fs::path mark = dir_ / "window-shown";
+  const std::string stays =
+      "pid-file " + platform::path_to_utf8(mark) + "\nwait-file " + platform::path_to_utf8(dir_ / "go") + "\nexit 0\n";
+  std::atomic<bool> supervision_lost = false;
+  base::MonotonicTime virtual_now = base::monotonic_now();
+  bool deadline_passed = false;
+  struct Case {
+    const char* name;
+    std::string script;
+    std::function<void()> arm;
+  } cases[] = {
+      {"crash", after_window("exit 3\n"), [] {}},
+      {"panic", after_window("panic core 7 12 5\nexit 101\n"), [] {}},
+      // Once the client is up, the next pause between two polls passes its 60 s.
+      {"hang", after_window(stays),
+       [&] {
+         test_hooks::set_boot_clock([&] { return virtual_now; },
+                                    [&](std::chrono::milliseconds pause) {
+                                      if (!deadline_passed && fs::exists(mark)) {
+                                        deadline_passed = true;
+                                        virtual_now += std::chrono::seconds(61);
+                                      }
+                                      std::this_thread::sleep_for(pause);
+                                      virtual_now += pause;
+                                    });
+       }},
+      // Once the client is up, the launcher's next look at it fails.
+      {"supervision lost", after_window(stays),
+       [&] {
+         platform::faults::set_fault_hook(
+             [&](platform::faults::FaultPoint point, const fs::path&) -> std::optional<base::OsError> {
+               if (point != platform::faults::FaultPoint::wait || supervision_lost || !fs::exists(mark))
+                 return std::nullopt;
+               supervision_lost = true;
+               return base::OsError{5, base::OsErrorKind::other, "wait refused"};
+             });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    installed("b100");
+    const UpdateArtifact b120 = client_package("1.2.0", "b120", c.script);
+    offer_client(offering(b120));
+    c.arm();
+    ::testing::internal::CaptureStderr();
+    const std::string error = error_of(run());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    test_hooks::set_boot_clock({}, {});
+    platform::faults::set_fault_hook({});
+    EXPECT_EQ(error, "success") << err;
+    EXPECT_NE(err.find(kRollbackLine), std::string::npos) << err;
+    StateJournal j = journal();
+    ASSERT_TRUE(j.state);
+    EXPECT_EQ(j.state->active->buildId, "b100");
+    EXPECT_EQ(j.state->lastGood->buildId, "b100");
+    EXPECT_FALSE(j.state->pending);
+    EXPECT_EQ(j.state->rolledBackBuild, (RolledBackBuild{"b120", b120.sha256}));
+    (void)platform::remove_file(mark);
+    fresh();
+  }
+  EXPECT_TRUE(supervision_lost);
+  EXPECT_TRUE(deadline_passed);
+}
+
+TEST_F(RunFlowScenarioTest, RolledBackBuildIsNotDownloadedAgainWhileItIsStillOffered) {
+  installed("b100");
+  const UpdateArtifact crashing = client_package("1.2.0", "b120", after_window("exit 3\n"));
+  offer_client(offering(crashing));
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    ::testing::internal::CaptureStderr();
+    const std::string error = error_of(run());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "success") << err;
+    EXPECT_EQ(active()->buildId, "b100");
+    EXPECT_EQ(journal().state->rolledBackBuild, (RolledBackBuild{"b120", crashing.sha256}));
+    if (start > 1) {
+      EXPECT_NE(err.find("a build b120 falhou ao abrir e foi revertida; abrindo a versao 1.0.0 sem baixa-la de novo\n"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(err.find(kRollbackLine), std::string::npos) << "b120 is not booted again: " << err;
+    }
+  }
+  EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b120.zip")->size(), 1u);
+
+  // Published again as another package: this one gets its chance, and is remembered in turn.
+  const UpdateArtifact rebuilt = client_package("1.2.0", "b120", after_window("exit 4\n"));
+  offer_client(offering(rebuilt));
+  EXPECT_EQ(error_of(run()), "success");
+  EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b120.zip")->size(), 2u);
+  EXPECT_EQ(journal().state->rolledBackBuild, (RolledBackBuild{"b120", rebuilt.sha256}));
+
+  // A repair gives every build a new chance.
+  offer_client(offering(client_package("1.0.0", "b100", kConfirm)));
+  EXPECT_EQ(error_of(run(true)), "success");
+  EXPECT_FALSE(journal().state->rolledBackBuild);
+}
+
 TEST_F(RunFlowScenarioTest, OfflineStartUsesOnlyAVerifiedCachedDecision) {
   // With a cache that verifies: the active build boots and nothing is written before the launch
   // (the renewal after the boot cannot reach the control plane either).
@@ -387,6 +503,40 @@ TEST_F(RunFlowScenarioTest, OfflineStartUsesOnlyAVerifiedCachedDecision) {
   EXPECT_EQ(error_of(run()),
             "control plane indisponivel e ainda nao existe autorizacao offline assinada: control plane recusou a "
             "consulta");
+}
+
+TEST_F(RunFlowScenarioTest, UpdateConfirmedAfterItsRunStartsOfflineOnTheDecisionThatOfferedIt) {
+  installed("b100");
+  ASSERT_NO_FATAL_FAILURE(run_offering(client_package("1.1.0", "b110", defer_then_confirm())));
+  ASSERT_TRUE(journal().state->pending);
+  // The client confirms its boot after the launcher has ended.
+  write_bytes(dir_ / "go", "");
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !read_bytes(dir_ / "released").ends_with("\n") && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(read_bytes(dir_ / "released").ends_with("\n")) << "the client did not confirm";
+
+  // From now on the control plane cannot be reached, and b110 confirms each boot at once.
+  ASSERT_NO_FATAL_FAILURE(reset_world());
+  client_plane_down();
+  ASSERT_TRUE(world_->script_matching(config::kApiHost, kEvaluatePath, {{"component", "launcher"}},
+                                      json::array({{{"status", 503}}})));
+  write_bytes(dir_ / "script.txt", kConfirm);
+  ASSERT_TRUE(platform::set_environment_variable("FAKE_CLIENT_SCRIPT", platform::path_to_utf8(dir_ / "script.txt")));
+  const InstalledBuild b110{"1.1.0", "b110", "versions/b110", "Quillet.exe"};
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    ::testing::internal::CaptureStderr();
+    const std::string error = error_of(run());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "success") << err;
+    StateJournal j = journal();
+    ASSERT_TRUE(j.state);
+    EXPECT_EQ(j.state->active, b110);
+    EXPECT_EQ(j.state->lastGood, b110);
+    EXPECT_FALSE(j.state->pending);
+  }
+  EXPECT_TRUE(world_->requests_for(config::kCdnHost, "/client/b110.zip")->empty()) << "nothing downloaded offline";
 }
 
 TEST_F(RunFlowScenarioTest, OfflineFirstRunWritesNoState) {

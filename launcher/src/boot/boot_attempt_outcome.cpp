@@ -63,6 +63,21 @@ json::Object base_event(const EndedAttempt& ended) {
   return data;
 }
 
+// The new build failed before any graphics measurement: no profile is blamed (its pending
+// application is only cleared, as for an interrupted attempt), the failure is reported, and the
+// boot gives up so that the activation is rolled back now.
+base::Result<AfterAttempt> give_up_on_build(BootState& boot, const EndedAttempt& ended,
+                                            const std::optional<ClientBootStageRecord>& last) {
+  if (auto cleared = boot.gfx().clear_pending_application_profile(boot.launcherRoot, boot.build.buildId, boot.current);
+      !cleared)
+    return base::fail(std::move(cleared.error()));
+  const std::string code =
+      attempt_diagnostic_code(last ? boot.gfx().diagnostic_code_for_stage(*last) : std::nullopt, ended.software);
+  boot.lastCode = code;
+  record_boot_event(failed_event_data(ended, last, code), boot.build.buildId);
+  return AfterAttempt::give_up;
+}
+
 }  // namespace
 
 std::string_view ended_attempt_class_name(EndedAttemptClass value) {
@@ -73,21 +88,24 @@ std::string_view ended_attempt_class_name(EndedAttemptClass value) {
       return "incomplete";
     case EndedAttemptClass::failure:
       return "failure";
+    case EndedAttemptClass::build_failure:
+      return "build-failure";
   }
   return "";
 }
 
 EndedAttemptClass classify_ended_attempt(const std::optional<ClientBootStageRecord>& last,
-                                         const BootAttemptOutcome& outcome, bool crash_counts_as_failure) {
+                                         const BootAttemptOutcome& outcome, bool activation_pending) {
   if (last && last->schemaVersion == 3 && last->stage == "application_cancelled") return EndedAttemptClass::cancelled;
   if (initialization_failed(last)) return EndedAttemptClass::failure;
   const bool exited = outcome.kind == BootAttemptOutcomeKind::unexpected_exit;
-  if (!last && exited && outcome.exitCode.value_or(0) != 0 && crash_counts_as_failure)
-    return EndedAttemptClass::failure;
-  if (outcome.kind == BootAttemptOutcomeKind::supervision_error || !last) return EndedAttemptClass::incomplete;
-  if (exited && outcome.exitCode == 0 && listed(kStagesIncompleteOnCleanExit, last->stage))
-    return EndedAttemptClass::incomplete;
-  if (listed(kStagesAlwaysIncomplete, last->stage)) return EndedAttemptClass::incomplete;
+  const bool clean_exit = exited && outcome.exitCode == 0;
+  // Early ends say nothing about a graphics profile; for a new build they are still its failure.
+  const EndedAttemptClass early =
+      activation_pending && !clean_exit ? EndedAttemptClass::build_failure : EndedAttemptClass::incomplete;
+  if (outcome.kind == BootAttemptOutcomeKind::supervision_error || !last) return early;
+  if (clean_exit && listed(kStagesIncompleteOnCleanExit, last->stage)) return EndedAttemptClass::incomplete;
+  if (listed(kStagesAlwaysIncomplete, last->stage)) return early;
   return EndedAttemptClass::failure;
 }
 
@@ -165,6 +183,7 @@ base::Result<AfterAttempt> conclude_ended_attempt(BootState& boot, const EndedAt
   if (!records.empty()) last = records.back();
 
   const EndedAttemptClass value = classify_ended_attempt(last, ended.outcome, boot.pending.has_value());
+  if (value == EndedAttemptClass::build_failure) return give_up_on_build(boot, ended, last);
   if (value != EndedAttemptClass::failure) {
     if (auto cleared =
             boot.gfx().clear_pending_application_profile(boot.launcherRoot, boot.build.buildId, boot.current);

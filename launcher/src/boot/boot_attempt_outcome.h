@@ -22,13 +22,17 @@ inline constexpr std::string_view kIncompleteBoot =
     "[NRV-GFX-002] a abertura foi interrompida antes de uma medicao grafica conclusiva; nenhum recurso ou motor foi "
     "reprovado";
 
-enum class EndedAttemptClass : uint8_t { cancelled, incomplete, failure };
+// `build_failure`: a new build's client crashed, hung or could not be supervised before anything
+// about its graphics was measured. That condemns the build, not a graphics profile.
+enum class EndedAttemptClass : uint8_t { cancelled, incomplete, failure, build_failure };
 std::string_view ended_attempt_class_name(EndedAttemptClass value);
 
-// `crash_counts_as_failure`: a client of a new build that exited with a non-zero code before any
-// stage record of its own failed, so the build can be rolled back rather than kept pending.
+// `activation_pending`: the build booted is a new one waiting for its first confirmed boot. Such a
+// build that ends early with a non-zero code, a timeout or a supervision error is rolled back
+// rather than kept pending and booted again at every start; a clean exit (the player closed the
+// game) and a cancel still only interrupt the boot.
 EndedAttemptClass classify_ended_attempt(const std::optional<ClientBootStageRecord>& last,
-                                         const BootAttemptOutcome& outcome, bool crash_counts_as_failure);
+                                         const BootAttemptOutcome& outcome, bool activation_pending);
 
 std::string interrupted_boot_reason(const std::optional<ClientBootStageRecord>& last, std::string_view class_name,
                                     const std::optional<std::string>& panic_signature);
@@ -57,7 +61,8 @@ json::Object failed_event_data(const EndedAttempt& ended, const std::optional<Cl
 
 enum class AfterAttempt : uint8_t { cancelled, next_attempt, give_up };
 
-// Reports the attempt and either ends the boot (cancelled, or an error) or plans the next attempt.
+// Reports the attempt and either ends the boot (cancelled, or an error), gives it up, or plans the
+// next attempt.
 base::Result<AfterAttempt> conclude_ended_attempt(BootState& boot, const EndedAttempt& ended);
 
 }  // namespace norva::launcher

@@ -41,17 +41,27 @@ TEST(EndedAttemptClassification, FirstRuleThatApplies) {
       {record(3, "launch_requested", "initialization-failed"), {Kind::unexpected_exit, 0}, false, Class::failure},
       {record(2, "launch_requested", "initialization-failed"), {Kind::unexpected_exit, 0}, false, Class::incomplete},
       {record(3, "baseline_pending"), {Kind::supervision_error, std::nullopt}, false, Class::incomplete},
-      {std::nullopt, {Kind::timeout, std::nullopt}, true, Class::incomplete},
-      {std::nullopt, {Kind::unexpected_exit, 0}, true, Class::incomplete},
+      {std::nullopt, {Kind::timeout, std::nullopt}, false, Class::incomplete},
       {std::nullopt, {Kind::unexpected_exit, 3}, false, Class::incomplete},
-      // A new build that crashes before its first stage fails, so it can be rolled back.
-      {std::nullopt, {Kind::unexpected_exit, 3}, true, Class::failure},
-      {std::nullopt, {Kind::unexpected_exit, -1073741819}, true, Class::failure},
+      // A new build that crashes, hangs or is lost before any graphics measurement fails as a
+      // build, so it can be rolled back; a clean exit (the player closed it) and a cancel do not.
+      {std::nullopt, {Kind::timeout, std::nullopt}, true, Class::build_failure},
+      {std::nullopt, {Kind::unexpected_exit, 3}, true, Class::build_failure},
+      {std::nullopt, {Kind::unexpected_exit, -1073741819}, true, Class::build_failure},
+      {std::nullopt, {Kind::unexpected_exit, 0}, true, Class::incomplete},
+      {record(3, "baseline_pending"), {Kind::supervision_error, std::nullopt}, true, Class::build_failure},
+      {record(1, "window_ready"), {Kind::unexpected_exit, 101}, true, Class::build_failure},
+      {record(1, "application_frame_pending"), {Kind::timeout, std::nullopt}, true, Class::build_failure},
+      {record(1, "window_ready"), {Kind::unexpected_exit, 0}, true, Class::incomplete},
+      {record(1, "feature_fullscreen_confirmed"), {Kind::unexpected_exit, 0}, true, Class::incomplete},
+      {record(3, "application_cancelled"), {Kind::unexpected_exit, 3}, true, Class::cancelled},
+      // A graphics failure of a new build still goes through the retries of other profiles.
+      {record(1, "baseline_pending"), {Kind::timeout, std::nullopt}, true, Class::failure},
       {record(1, "feature_fullscreen_confirmed"), {Kind::unexpected_exit, 0}, false, Class::incomplete},
       {record(1, "feature_fullscreen_confirmed"), {Kind::unexpected_exit, 1}, false, Class::failure},
       {record(1, "baseline_pending"), {Kind::timeout, std::nullopt}, false, Class::failure},
       {record(1, "window_ready"), {Kind::unexpected_exit, 0}, false, Class::incomplete},
-      {record(1, "application_frame_pending"), {Kind::timeout, std::nullopt}, true, Class::incomplete},
+      {record(1, "application_frame_pending"), {Kind::timeout, std::nullopt}, false, Class::incomplete},
       {record(1, "hardware_renderer_unplayable"), {Kind::unexpected_exit, 0}, false, Class::failure},
       {record(1, "Baseline_pending"), {Kind::unexpected_exit, 0}, false, Class::failure},
   };

@@ -8,6 +8,7 @@
 #include "launcher/src/boot/client_boot.h"
 #include "launcher/src/core/activation.h"
 #include "launcher/src/core/old_versions.h"
+#include "launcher/src/core/rolled_back_build.h"
 #include "platform/fs.h"
 
 namespace norva::launcher {
@@ -35,6 +36,7 @@ BootResult give_up_boot(BootState& boot, std::optional<base::Error> cause) {
   const std::string code = "[" + boot.lastCode + "] ";
   if (!boot.pending) return ending(code + "o jogo nao confirmou nem o baseline grafico supervisionado");
   std::optional<InstalledBuild> previous = rollback_activation(*boot.state);
+  remember_rolled_back_build(*boot.state, *boot.pending);
   if (auto persisted = persist_state(*boot.journal, *boot.state); !persisted)
     return base::fail(std::move(persisted.error()));
   if (boot.allowRollbackBoot && previous) {

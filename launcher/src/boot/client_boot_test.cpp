@@ -347,6 +347,61 @@ TEST_F(ClientBootRun, CrashBeforeTheFirstStageRollsBackAndBootsThePrevious) {
   EXPECT_EQ(events_[1], R"(build-6 {"backend":"dx12","outcome":"confirmed","software":false})");
 }
 
+TEST_F(ClientBootRun, EarlyEndOfANewBuildRollsItBackWithoutBlamingAProfile) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool rolled_back;
+  } cases[] = {
+      {"crash after its window showed", stage("window_ready") + "exit 3\n", true},
+      {"crash before any stage", "exit 3\n", true},
+      {"hang after its window showed", stage("window_ready") + "hang\n", true},
+      // The player closed the game: the boot is only interrupted and the activation stays pending.
+      {"clean exit after its window showed", stage("window_ready") + "exit 0\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::vector<std::string> blamed, cleared;
+    graphics_.record_application_failure = [&](const fs::path&, std::string_view build, const GraphicsBootProfile&,
+                                               std::string_view code) {
+      blamed.push_back(std::string(build) + " " + std::string(code));
+    };
+    graphics_.clear_pending_application_profile = [&](const fs::path&, std::string_view build,
+                                                      const GraphicsBootProfile&) {
+      cleared.emplace_back(build);
+      return base::Result<void>();
+    };
+    // A hanging client is seen past its deadline right after the first poll.
+    if (std::string(c.name).starts_with("hang"))
+      on_poll_ = [this] {
+        if (polls_ == 1) now_ += 61s;
+      };
+    pending_over_previous();
+    install(build_, c.script);
+    install(previous_, "receipt\n" + release_wait());
+    auto result = boot(true);
+    EXPECT_TRUE(blamed.empty()) << blamed.front();
+    EXPECT_EQ(cleared, std::vector<std::string>{"build-7"});
+    if (c.rolled_back) {
+      ASSERT_TRUE(result) << result.error().to_string();
+      EXPECT_EQ(*result, BootEnd::confirmed);
+      EXPECT_EQ(state_.active, previous_);
+      EXPECT_FALSE(state_.pending);
+      EXPECT_EQ(stored(), state_);
+      ASSERT_EQ(events_.size(), 2u);
+      EXPECT_TRUE(events_[0].starts_with(R"(build-7 {"backend":"dx12","bootGate":null,"codes":[],)")) << events_[0];
+      EXPECT_EQ(stop_receipt_outcome(), "none") << "the rollback settles it; nothing is left for the next start";
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().to_string(), kIncompleteBootText);
+      EXPECT_TRUE(state_.pending);
+      EXPECT_EQ(stop_receipt_outcome(), "incomplete");
+    }
+  }
+}
+
 TEST_F(ClientBootRun, CrashBeforeTheFirstStageWithoutRollbackBoot) {
   pending_over_previous();
   install(build_, "exit 3\n");

@@ -5,6 +5,7 @@
 #include "launcher/src/boot/boot_receipts.h"
 #include "launcher/src/boot/boot_report.h"
 #include "launcher/src/core/activation.h"
+#include "launcher/src/core/rolled_back_build.h"
 #include "platform/fs.h"
 
 namespace norva::launcher {
@@ -27,8 +28,12 @@ bool keeps_pending(const std::filesystem::path& path, const PendingActivation& p
          stop->outcome == "not-started";
 }
 
-base::Result<void> roll_back(StateJournal& journal, LauncherState& state) {
+// `failed`: the candidate never confirmed its boot, so its package is remembered and not offered
+// again; a candidate that did confirm is only let go.
+base::Result<void> roll_back(StateJournal& journal, LauncherState& state, const PendingActivation& pending,
+                             bool failed) {
   std::optional<InstalledBuild> previous = rollback_activation(state);
+  if (failed) remember_rolled_back_build(state, pending);
   if (auto persisted = persist_state(journal, state); !persisted) return persisted;
   write_boot_line(
       previous ? "ativacao anterior nao confirmou o boot; rollback para " + previous->buildId
@@ -48,7 +53,7 @@ base::Result<void> confirm_pending_activation(StateJournal& journal, LauncherSta
       // The active build no longer matches the candidate: roll back for good, so the next start
       // does not stop on the same divergence.
       state.pending = pending;
-      if (auto rolled = roll_back(journal, state); !rolled) return rolled;
+      if (auto rolled = roll_back(journal, state, pending, false); !rolled) return rolled;
       return confirmed;
     }
     if (auto persisted = persist_state(journal, state); !persisted) return persisted;
@@ -56,7 +61,7 @@ base::Result<void> confirm_pending_activation(StateJournal& journal, LauncherSta
     return {};
   }
   if (keeps_pending(receipt, pending)) return {};
-  return roll_back(journal, state);
+  return roll_back(journal, state, pending, true);
 }
 
 }  // namespace norva::launcher

@@ -130,6 +130,25 @@ TEST_F(PendingAtStart, AnythingElseRollsBack) {
   }
 }
 
+TEST_F(PendingAtStart, RollbackRemembersTheFailedCandidateByItsPackage) {
+  const std::string digest(64, 'e');
+  state_.pending->packageSha256 = digest;
+  ASSERT_TRUE(persist_state(journal_, state_));
+  ASSERT_TRUE(confirm_pending_activation(journal_, state_));
+  EXPECT_EQ(state_.rolledBackBuild, (RolledBackBuild{build_.buildId, digest}));
+  EXPECT_EQ(stored(), state_);
+
+  // A candidate that did confirm, let go only because the active build diverged, is no failure.
+  state_ = LauncherState{};
+  restart();
+  state_.pending->packageSha256 = digest;
+  state_.active = InstalledBuild{"9.9.9", "build-9", "versions/build-9", "Tovrel.exe"};
+  write_receipt(receipt(kToken, build_.buildId, ""));
+  EXPECT_FALSE(confirm_pending_activation(journal_, state_));
+  EXPECT_FALSE(state_.pending);
+  EXPECT_FALSE(state_.rolledBackBuild);
+}
+
 TEST_F(PendingAtStart, FirstBuildWithoutPreviousRollsBackToNothing) {
   state_ = LauncherState{};
   state_.installationId = "install_abcdefghijklmnop";

@@ -3,8 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "base/token.h"
-#include "launcher/src/core/activation.h"
 #include "launcher/src/core/prepared_boot.h"
 #include "launcher/src/core/release_steps.h"
 #include "launcher/src/core/repair.h"
@@ -34,7 +32,7 @@ BootResult bootstrap_first_run(const std::filesystem::path& app_root, const std:
   }
   const InstalledBuild build = trials.installed->second;
   shared::set_progress_window_status(window, "Preparando...", std::nullopt);
-  begin_activation(state, build, base::new_random_token("boot"));
+  begin_artifact_activation(state, build, *trials.installed->first);
   if (auto saved = persist_state(journal, state); !saved) {
     shared::close_progress_window(std::move(window));
     return base::fail(std::move(saved.error()));

@@ -4,16 +4,15 @@
 #include <string>
 #include <utility>
 
-#include "base/token.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/pending_activation.h"
-#include "launcher/src/core/activation.h"
 #include "launcher/src/core/first_run.h"
 #include "launcher/src/core/old_versions.h"
 #include "launcher/src/core/prepared_boot.h"
-#include "launcher/src/core/release_steps.h"
 #include "launcher/src/core/relaunch.h"
+#include "launcher/src/core/release_steps.h"
 #include "launcher/src/core/repair.h"
+#include "launcher/src/core/rolled_back_build.h"
 #include "launcher/src/core/standard_streams.h"
 #include "launcher/src/graphics/selection/graphics_preparation.h"
 #include "launcher/src/install/self_update.h"
@@ -48,15 +47,39 @@ base::Result<DecisionPayload> decide(Run& run) {
   if (!run.state.cachedDecision)
     return base::fail("control plane indisponivel e ainda nao existe autorizacao offline assinada: " +
                       evaluation.error().levels().front());
-  auto cached = verify_signed_envelope(run.keys, *run.state.cachedDecision, request, release_clock_now(), true);
-  if (!cached) return base::fail(offline_authorization_error(evaluation.error(), cached.error().to_string()));
-  return cached;
+  const base::Instant now = release_clock_now();
+  auto cached = verify_signed_envelope(run.keys, *run.state.cachedDecision, request, now, true);
+  if (cached) return cached;
+  // An update confirmed after the run that installed it may still have only the decision that
+  // offered it in the cache.
+  if (auto vouched = cached_decision_vouching_for(run.keys, *run.state.cachedDecision, run.state.installationId,
+                                                  *run.state.active, now))
+    return vouched;
+  return base::fail(offline_authorization_error(evaluation.error(), cached.error().to_string()));
+}
+
+// Leaves out the package of a build rolled back earlier while the control plane still offers it,
+// and forgets that build once it offers something else.
+base::Result<std::vector<const UpdateArtifact*>> artifacts_to_try(Run& run, const DecisionPayload& decision) {
+  const InstalledBuild& active = *run.state.active;
+  RolledBackOffer offer = apply_rolled_back_memory(
+      run.state.rolledBackBuild, select_release_artifacts(decision, active.buildId), decision.allowed);
+  if (offer.forget) {
+    run.state.rolledBackBuild.reset();
+    if (auto saved = persist_state(run.journal, run.state); !saved) return base::fail(std::move(saved.error()));
+  }
+  if (offer.skipped)
+    write_standard_error("a build " + *offer.skipped + " falhou ao abrir e foi revertida; abrindo a versao " +
+                         active.version + " sem baixa-la de novo\n");
+  return std::move(offer.artifacts);
 }
 
 // The build to launch: the active one, or the newly installed and activated one.
 base::Result<InstalledBuild> install_offered_build(Run& run, const DecisionPayload& decision) {
   const InstalledBuild& active = *run.state.active;
-  const auto artifacts = select_release_artifacts(decision, active.buildId);
+  auto offered = artifacts_to_try(run, decision);
+  if (!offered) return base::fail(std::move(offered.error()));
+  const std::vector<const UpdateArtifact*>& artifacts = *offered;
   if (artifacts.empty()) {
     if (!decision.allowed)
       return base::fail("a build ativa foi bloqueada e o control plane nao ofereceu uma substituta diferente");
@@ -74,7 +97,7 @@ base::Result<InstalledBuild> install_offered_build(Run& run, const DecisionPaylo
   InstalledBuild build = trials.installed->second;
   diagnostics::set_startup_launch_update();
   shared::set_progress_window_status(window, "Preparando...", std::nullopt);
-  begin_activation(run.state, build, base::new_random_token("boot"));
+  begin_artifact_activation(run.state, build, *trials.installed->first);
   if (auto saved = persist_state(run.journal, run.state); !saved) {
     shared::close_progress_window(std::move(window));
     return base::fail(std::move(saved.error()));
@@ -147,6 +170,11 @@ base::Result<void> run_launch_stages(platform::File lock, const fs::path& app_ro
   if (auto handed_over = early_self_update(run, repair)) return std::move(*handed_over);
   remove_old_versions(app_root, state);
   if (repair) {
+    // A repair gives every build a new chance.
+    if (state.rolledBackBuild) {
+      state.rolledBackBuild.reset();
+      if (auto saved = persist_state(journal, state); !saved) return saved;
+    }
     platform::File held = std::move(*run.lock);
     run.lock.reset();
     return run_repair_branch(std::move(held), app_root, launcher_root, journal, state, run.clients, run.keys);

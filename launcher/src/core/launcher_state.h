@@ -26,9 +26,25 @@ struct PendingActivation {
   InstalledBuild candidate;
   std::optional<InstalledBuild> previous;  // active before the first unconfirmed activation
   std::string bootToken;
+  // The SHA-256 of the package the candidate came from, as the signed decision offered it; what a
+  // rollback remembers the candidate by.
+  std::optional<std::string> packageSha256;
   bool operator==(const PendingActivation&) const = default;
 };
-NORVA_RECORD(PendingActivation, candidate, previous, bootToken);
+NORVA_RECORD(PendingActivation, candidate, previous, bootToken, packageSha256);
+// Left out while absent, so an activation without it keeps the bytes (and the journal checksum)
+// that launchers without the field wrote and read.
+NORVA_RECORD_OMIT_EMPTY(PendingActivation, packageSha256);
+NORVA_RECORD_DEFAULTED(PendingActivation, packageSha256);
+
+// A build whose boot failed and that was rolled back: not downloaded and booted again while the
+// control plane keeps offering this same package.
+struct RolledBackBuild {
+  std::string buildId;
+  std::string packageSha256;
+  bool operator==(const RolledBackBuild&) const = default;
+};
+NORVA_RECORD(RolledBackBuild, buildId, packageSha256);
 
 struct LauncherState {
   uint32_t schemaVersion = 1;
@@ -37,9 +53,14 @@ struct LauncherState {
   std::optional<InstalledBuild> lastGood;
   std::optional<PendingActivation> pending;
   std::optional<SignedEnvelope> cachedDecision;
+  std::optional<RolledBackBuild> rolledBackBuild;
   bool operator==(const LauncherState&) const = default;
 };
-NORVA_RECORD(LauncherState, schemaVersion, installationId, active, lastGood, pending, cachedDecision);
+NORVA_RECORD(LauncherState, schemaVersion, installationId, active, lastGood, pending, cachedDecision, rolledBackBuild);
+// Left out while nothing is remembered: such a state keeps the bytes, and so the checksum, of a
+// state written before the field existed, and an older state reads as nothing remembered.
+NORVA_RECORD_OMIT_EMPTY(LauncherState, rolledBackBuild);
+NORVA_RECORD_DEFAULTED(LauncherState, rolledBackBuild);
 
 struct JournalRecord {
   uint32_t schemaVersion = 1;

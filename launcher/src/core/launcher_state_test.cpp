@@ -12,7 +12,7 @@ LauncherState full_state() {
   s.installationId = "install_abc";
   s.active = InstalledBuild{"1.2.0", "b1", "versions/b1", "Quillet.exe"};
   s.lastGood = InstalledBuild{"1.1.0", "b0", "versions/b0", "bin\\Quillet.exe"};
-  s.pending = PendingActivation{*s.active, s.lastGood, "boot_xyz"};
+  s.pending = PendingActivation{*s.active, s.lastGood, "boot_xyz", std::nullopt};
   s.cachedDecision = SignedEnvelope{1, "k1", "cGF5bG9hZA", "c2ln"};
   return s;
 }
@@ -49,7 +49,7 @@ TEST(LauncherState, EveryRecordRoundTripsToIdenticalBytes) {
 TEST(LauncherState, ArrayFormEqualsObjectForm) {
   auto from_array = read_launcher_state(R"([1,"install_x"])");
   ASSERT_FALSE(from_array);
-  EXPECT_NE(from_array.error().to_string().find("invalid length 2, expected struct LauncherState with 6 elements"),
+  EXPECT_NE(from_array.error().to_string().find("invalid length 2, expected struct LauncherState with 7 elements"),
             std::string::npos)
       << from_array.error().to_string();
   auto array = read_launcher_state(std::string(R"([1,"install_x",)") + kBuild + ",null,null,null]");

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/token.h"
+#include "launcher/src/core/activation.h"
 #include "launcher/src/failure/release_unavailable.h"
 #include "launcher/src/install/install_build.h"
+#include "launcher/src/release/policy.h"
 
 namespace norva::launcher {
 
@@ -70,6 +73,35 @@ std::string join_failures(const std::vector<std::string>& failures) {
 
 base::Error offline_authorization_error(const base::Error& online_error, std::string_view refusal) {
   return base::Error(describe_release_unavailable(online_error.to_string(), refusal));
+}
+
+void begin_artifact_activation(LauncherState& state, const InstalledBuild& build, const UpdateArtifact& artifact) {
+  begin_activation(state, build, base::new_random_token("boot"));
+  state.pending->packageSha256 = artifact.sha256;
+}
+
+base::Result<DecisionPayload> cached_decision_vouching_for(const TrustedReleaseKeys& keys, const SignedEnvelope& cached,
+                                                           const std::string& installation_id,
+                                                           const InstalledBuild& active, base::Instant now) {
+  auto decision = open_signed_envelope(keys, cached);
+  if (!decision) return decision;
+  // Only the build it answered is taken from the decision; identity and installation must match.
+  const ReleaseRequest answered{build_release_identity(), decision->request.currentVersion, decision->request.buildId,
+                                installation_id};
+  if (auto ok = validate_release_decision(*decision, answered, now, true); !ok)
+    return std::unexpected(std::move(ok.error()));
+  const auto offered = select_release_artifacts(*decision, answered.buildId);
+  const bool vouches = std::any_of(offered.begin(), offered.end(), [&](const UpdateArtifact* a) {
+    return a->buildId == active.buildId && a->version == active.version;
+  });
+  if (!vouches) return base::fail("a autorizacao offline nao ofereceu a build ativa");
+  DecisionPayload applied = std::move(*decision);
+  applied.decision = "allow";
+  applied.allowed = true;
+  applied.enforced = false;
+  applied.updateArtifact.reset();
+  applied.fallbackArtifact.reset();
+  return applied;
 }
 
 }  // namespace norva::launcher

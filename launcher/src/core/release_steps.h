@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/rfc3339.h"
 #include "launcher/src/core/launcher_state.h"
 #include "launcher/src/release/decision.h"
 #include "launcher/src/release/http_clients.h"
+#include "launcher/src/release/release_keys.h"
 #include "launcher/src/release/release_request.h"
+#include "launcher/src/release/signed_envelope.h"
 #include "shared/src/progress_window.h"
 
 namespace norva::launcher {
@@ -51,6 +54,19 @@ ArtifactTrials install_first_artifact(const LauncherHttpClients& clients, const 
                                       shared::ProgressWindow& window);
 
 std::string join_failures(const std::vector<std::string>& failures);
+
+// Activates a build installed from `artifact`, remembering the package it came from, with a new
+// boot token.
+void begin_artifact_activation(LauncherState& state, const InstalledBuild& build, const UpdateArtifact& artifact);
+
+// The cached decision that authorised the update to `active` still vouches for it offline, until
+// its offline validity ends: it passes every check for the build it answered, for this
+// installation, and it offered `active` as an artifact that build would have installed. The result
+// is that decision as it applies to `active`: allowed, nothing more to install. The text of the
+// first check that fails otherwise.
+base::Result<DecisionPayload> cached_decision_vouching_for(const TrustedReleaseKeys& keys, const SignedEnvelope& cached,
+                                                           const std::string& installation_id,
+                                                           const InstalledBuild& active, base::Instant now);
 
 // Only the combined text of both failures; the online chain is not kept as cause.
 base::Error offline_authorization_error(const base::Error& online_error, std::string_view refusal);

@@ -1,9 +1,13 @@
 #include "launcher/src/core/release_steps.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <functional>
 #include <limits>
 
+#include "base/crypto.h"
+#include "base/rfc3339.h"
 #include "launcher/src/core/relaunch.h"
 
 namespace norva::launcher {
@@ -136,6 +140,105 @@ TEST(RelaunchUpdatedLauncherTest, StartFailureCarriesTheContext) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().levels().front(), "nao foi possivel retomar o launcher atualizado");
   EXPECT_GE(r.error().levels().size(), 2u);
+}
+
+// The decision cached for b100 that offered b110, checked offline for the active build b110.
+TEST(CachedDecisionVouchingTest, OnlyTheBuildItOfferedToThisInstallationUntilItsOfflineEnd) {
+  std::array<uint8_t, 32> seed{}, public_key{};
+  std::array<uint8_t, 64> secret{};
+  seed.fill(0x17);
+  crypto_sign_seed_keypair(public_key.data(), secret.data(), seed.data());
+  ReleasePublicKey key;
+  std::copy(public_key.begin(), public_key.end(), key.bytes.begin());
+  const TrustedReleaseKeys keys{{"k1", key}};
+  auto envelope_of = [&](const DecisionPayload& d) {
+    const std::string text = json::to_json(d).value();
+    std::array<uint8_t, 64> signature{};
+    crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                         secret.data());
+    return SignedEnvelope{1, "k1", base::base64url_encode(std::vector<uint8_t>(text.begin(), text.end())),
+                          base::base64url_encode(std::vector<uint8_t>(signature.begin(), signature.end()))};
+  };
+  const InstalledBuild active{"1.1.0", "b110", "versions/b110", "Quillet.exe"};
+  const UpdateArtifact b110{"1.1.0", "b110", "https://cdn.tovrel.example/b110.zip", std::string(64, 'a'), 10};
+  const UpdateArtifact b120{"1.2.0", "b120", "https://cdn.tovrel.example/b120.zip", std::string(64, 'b'), 10};
+  auto cached = [&] {
+    DecisionPayload d;
+    d.schemaVersion = 1;
+    d.issuedAt = "2025-01-01T00:00:00Z";
+    d.validUntil = "2025-01-01T01:00:00Z";
+    d.offlineValidUntil = "2025-01-02T00:00:00Z";
+    d.request = {build_release_identity(), "1.0.0", "b100", "install_x"};
+    d.decision = "update_available";
+    d.reason = "newer build";
+    d.allowed = true;
+    d.updateArtifact = b110;
+    return d;
+  };
+  const char* const kNotOffered = "a autorizacao offline nao ofereceu a build ativa";
+  struct Case {
+    const char* name;
+    std::function<void(DecisionPayload&)> change;
+    const char* now;
+    std::string installation;
+    const char* refused;  // nullptr: vouches
+  } cases[] = {
+      {"offered as the update", [](DecisionPayload&) {}, "2025-01-01T12:00:00Z", "install_x", nullptr},
+      {"offered as the fallback of a blocked build",
+       [&](DecisionPayload& d) {
+         d.decision = "blocked";
+         d.allowed = false;
+         d.enforced = true;
+         d.updateArtifact = b120;
+         d.fallbackArtifact = b110;
+       },
+       "2025-01-01T12:00:00Z", "install_x", nullptr},
+      {"a fallback an allowed build never installs",
+       [&](DecisionPayload& d) {
+         d.updateArtifact = b120;
+         d.fallbackArtifact = b110;
+       },
+       "2025-01-01T12:00:00Z", "install_x", kNotOffered},
+      {"another version under the same build id", [](DecisionPayload& d) { d.updateArtifact->version = "1.1.1"; },
+       "2025-01-01T12:00:00Z", "install_x", kNotOffered},
+      {"nothing offered",
+       [](DecisionPayload& d) {
+         d.decision = "allow";
+         d.updateArtifact.reset();
+       },
+       "2025-01-01T12:00:00Z", "install_x", kNotOffered},
+      {"another installation", [](DecisionPayload&) {}, "2025-01-01T12:00:00Z", "install_y",
+       "resposta de release pertence a outra instalacao ou build"},
+      {"another product identity", [](DecisionPayload& d) { d.request.identity.channel = "stable"; },
+       "2025-01-01T12:00:00Z", "install_x", "resposta de release pertence a outra instalacao ou build"},
+      {"past its offline end", [](DecisionPayload&) {}, "2025-01-02T00:00:01Z", "install_x",
+       "cache de release expirou; conexao ao control plane e obrigatoria"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecisionPayload d = cached();
+    c.change(d);
+    auto vouched =
+        cached_decision_vouching_for(keys, envelope_of(d), c.installation, active, base::parse_rfc3339(c.now).value());
+    if (c.refused) {
+      ASSERT_FALSE(vouched);
+      EXPECT_EQ(vouched.error().to_string(), c.refused);
+      continue;
+    }
+    ASSERT_TRUE(vouched) << vouched.error().to_string();
+    EXPECT_TRUE(vouched->allowed);
+    EXPECT_TRUE(select_release_artifacts(*vouched, active.buildId).empty()) << "nothing more to install";
+  }
+
+  // Another installation's payload under this decision's signature.
+  SignedEnvelope forged = envelope_of(cached());
+  DecisionPayload other = cached();
+  other.request.installationId = "install_z";
+  forged.payload = envelope_of(other).payload;
+  auto refused = cached_decision_vouching_for(keys, forged, "install_z", active,
+                                              base::parse_rfc3339("2025-01-01T12:00:00Z").value());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "assinatura da politica de release invalida");
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <utility>
 
 #include "base/clock.h"
-#include "base/token.h"
-#include "launcher/src/core/activation.h"
 #include "launcher/src/core/prepared_boot.h"
 #include "launcher/src/core/release_steps.h"
 #include "launcher/src/graphics/records/calibration_clearing.h"
@@ -30,7 +28,7 @@ base::Result<InstalledBuild> install_and_activate(const std::filesystem::path& a
   if (!installed) return base::fail(in_step(std::move(installed.error()), "reparo etapa instalar pacote"));
   if (auto cleared = clear_graphics_calibration(launcher_root); !cleared)
     return base::fail(in_step(std::move(cleared.error()), "reparo etapa limpar calibracao"));
-  begin_activation(state, *installed, base::new_random_token("boot"));
+  begin_artifact_activation(state, *installed, artifact);
   if (auto saved = persist_state(journal, state); !saved)
     return base::fail(in_step(std::move(saved.error()), "reparo etapa salvar ativacao"));
   return installed;

@@ -65,6 +65,44 @@ TEST_F(StateJournalTest, FreshJournalFirstSaveGoesToSlotB) {
   EXPECT_EQ(open().generation, 2u);
 }
 
+TEST_F(StateJournalTest, StateWrittenWithoutTheRolledBackMemoryOpensAndKeepsItsForm) {
+  // A slot as launchers without the memory (and without the activation's package digest) wrote it;
+  // its checksum covers exactly these bytes.
+  const std::string build =
+      R"({"version":"1.1.0","buildId":"b110","relativeDir":"versions/b110","entrypoint":"Q.exe"})";
+  const std::string older =
+      R"({"version":"1.0.0","buildId":"b100","relativeDir":"versions/b100","entrypoint":"Q.exe"})";
+  const std::string state = R"({"schemaVersion":1,"installationId":"install_old","active":)" + build +
+                            R"(,"lastGood":)" + older + R"(,"pending":{"candidate":)" + build + R"(,"previous":)" +
+                            older + R"(,"bootToken":"boot_x"},"cachedDecision":null})";
+  write_slot('b', R"({"schemaVersion":1,"generation":3,"state":)" + state + R"(,"checksum":")" + state_checksum(state) +
+                      R"("})");
+  StateJournal journal = open();
+  ASSERT_EQ(journal.generation, 3u);
+  ASSERT_TRUE(journal.state && journal.state->pending);
+  EXPECT_FALSE(journal.state->rolledBackBuild) << "nothing remembered";
+  EXPECT_FALSE(journal.state->pending->packageSha256);
+  std::string again;
+  ASSERT_TRUE(write_launcher_state(again, *journal.state));
+  EXPECT_EQ(again, state);
+
+  // Remembered, the build survives a reopen like every other field.
+  LauncherState changed = *journal.state;
+  changed.pending->packageSha256 = std::string(64, 'c');
+  changed.rolledBackBuild = RolledBackBuild{"b120", std::string(64, 'D')};
+  ASSERT_TRUE(persist_state(journal, changed));
+  EXPECT_EQ(open().state, changed);
+  const auto slot_text = base::read_file_capped(slot('a'), 1 << 20);
+  ASSERT_TRUE(slot_text);
+  EXPECT_NE(slot_text->find(R"(,"bootToken":"boot_x","packageSha256":")" + std::string(64, 'c') + "\"}"),
+            std::string::npos)
+      << *slot_text;
+  EXPECT_NE(
+      slot_text->find(R"(,"rolledBackBuild":{"buildId":"b120","packageSha256":")" + std::string(64, 'D') + "\"}}"),
+      std::string::npos)
+      << *slot_text;
+}
+
 // Each row writes slots a and b (nullptr: absent) and names the generation and
 // installation id the open must yield (0 and "": no state).
 TEST_F(StateJournalTest, SlotSelectionTable) {

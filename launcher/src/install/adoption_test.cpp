@@ -169,7 +169,7 @@ TEST_F(AdoptionTest, OldVersionsKeepEveryBuildTheStateNames) {
 
   state.active = b("versions/a");
   state.lastGood = b("versions/b/");
-  state.pending = PendingActivation{b("versions/a"), b("versions\\c"), "boot_x"};
+  state.pending = PendingActivation{b("versions/a"), b("versions\\c"), "boot_x", std::nullopt};
   EXPECT_EQ(referenced_version_folders(state), (std::set<std::string>{"a", "b", "c"}));
   remove_old_versions(root_, state);
   EXPECT_EQ(version_folders(), (std::vector<std::string>{"a", "b", "c"}));

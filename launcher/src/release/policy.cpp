@@ -116,8 +116,7 @@ base::Result<void> validate_release_decision(const DecisionPayload& d, const Rel
   return check_decision_content(d);
 }
 
-base::Result<DecisionPayload> verify_signed_envelope(const TrustedReleaseKeys& keys, const SignedEnvelope& envelope,
-                                                     const ReleaseRequest& expected, base::Instant now, bool offline) {
+base::Result<DecisionPayload> open_signed_envelope(const TrustedReleaseKeys& keys, const SignedEnvelope& envelope) {
   if (envelope.schemaVersion != 1) return base::fail("schema do envelope de release desconhecido");
   const auto key = keys.find(envelope.keyId);
   if (key == keys.end()) return base::fail("assinatura usa uma chave que este launcher nao confia");
@@ -131,9 +130,16 @@ base::Result<DecisionPayload> verify_signed_envelope(const TrustedReleaseKeys& k
     return base::fail("assinatura da politica de release invalida");
   auto decision = read_decision_payload(as_bytes(*payload));
   if (!decision) return base::fail("payload de release invalido: " + decision.error().to_string());
+  return std::move(*decision);
+}
+
+base::Result<DecisionPayload> verify_signed_envelope(const TrustedReleaseKeys& keys, const SignedEnvelope& envelope,
+                                                     const ReleaseRequest& expected, base::Instant now, bool offline) {
+  auto decision = open_signed_envelope(keys, envelope);
+  if (!decision) return decision;
   if (auto ok = validate_release_decision(*decision, expected, now, offline); !ok)
     return std::unexpected(std::move(ok.error()));
-  return std::move(*decision);
+  return decision;
 }
 
 }  // namespace norva::launcher

@@ -27,6 +27,10 @@ base::Result<void> validate_update_artifact(const UpdateArtifact& artifact);
 base::Result<void> validate_release_decision(const DecisionPayload& decision, const ReleaseRequest& expected,
                                              base::Instant now, bool offline);
 
+// The signature checked and the payload read, the decision not yet checked: for a caller that
+// must learn which request the decision answered before it can check it.
+base::Result<DecisionPayload> open_signed_envelope(const TrustedReleaseKeys& keys, const SignedEnvelope& envelope);
+
 // Signature first, then the payload is read and the decision checked; only a
 // decision that passed everything is returned.
 base::Result<DecisionPayload> verify_signed_envelope(const TrustedReleaseKeys& keys, const SignedEnvelope& envelope,
