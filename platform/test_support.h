@@ -69,6 +69,13 @@ inline bool make_file_link(const std::filesystem::path& target, const std::files
   return !ec;
 }
 
+// A second name for an existing file (CreateHardLinkW on Windows); false where the system refuses.
+inline bool make_hard_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::error_code ec;
+  std::filesystem::create_hard_link(target, link, ec);
+  return !ec;
+}
+
 // A link to a folder: a symbolic link, or on Windows a junction where symbolic links need a
 // privilege. False when the system makes neither.
 inline bool make_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {

@@ -16,6 +16,7 @@
 #include "launcher/src/graphics/records/calibration_report_file.h"
 #include "launcher/src/graphics/records/discovery_report.h"
 #include "launcher/src/graphics/records/record_store.h"
+#include "launcher/src/graphics/records/setup_marker_records.h"
 #include "platform/process.h"
 
 namespace norva::launcher {
@@ -194,6 +195,41 @@ TEST_F(CalibrationEndToEndTest, CalibratesThreeAdaptersInOrder) {
   EXPECT_TRUE(exists(kRendererSummaryFile));
   EXPECT_FALSE(exists(kCalibrationJournalFile));
   EXPECT_FALSE(exists(kCalibrationReportsFolder));
+}
+
+// A worker that lists one adapter twice: the adapter is one candidate, measured as one, and the
+// marker the calibration leaves passes the load (repeated evidence or bindings would not).
+TEST_F(CalibrationEndToEndTest, AnAdapterListedTwiceIsOneCandidate) {
+  GraphicsAdapterCandidate c;
+  c.selector = std::string(kNativeSelector);
+  c.label = "GPU";
+  c.details = "vendor 10de";
+  c.kind = "discrete";
+  c.hardwareAdapter = true;
+  c.deviceBinding = DeviceBinding{"PCI\\VEN_10DE&DEV_2504", "31.0.15.3623", "NVIDIA GeForce RTX 3060"};
+  GraphicsAdapterDiscoveryReport twice{2, 11, "native-d3d11", true, std::nullopt, {c, c}};
+  prepared(platform::path_to_utf8(discovery_report_path(data_, kBackendNativeD3d11).filename()),
+           json::to_json_checked(twice).value());
+  script_with("");
+  const auto run = drive();
+  ASSERT_EQ(run.exitCode, 0u);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_TRUE(run.lines.back().starts_with("profile ")) << run.lines.back();
+
+  // Five discoveries, one baseline run per adapter, two repeats and the ladder: as with three
+  // adapters listed once each.
+  const auto seen = described();
+  EXPECT_EQ(seen.size(), 12u) << ::testing::PrintToString(seen);
+  const std::string baseline = "measure native-d3d11 " + std::string(kNativeSelector) + " 1";
+  EXPECT_EQ(std::count(seen.begin(), seen.begin() + std::min<size_t>(seen.size(), 8), baseline), 1)
+      << ::testing::PrintToString(seen);
+
+  const auto marker = load_setup_marker(data_);
+  ASSERT_TRUE(marker.has_value()) << read_record_text(data_ / kSetupMarkerFile, 1 << 20).value_or("(none)");
+  EXPECT_EQ(marker->selectionState, "measured");
+  EXPECT_EQ(std::count_if(marker->qualifiedProfiles.begin(), marker->qualifiedProfiles.end(),
+                          [](const auto& e) { return e.adapterSelector == kNativeSelector; }),
+            1);
 }
 
 TEST_F(CalibrationEndToEndTest, AWorkerThatTakesTheProcessDownTwiceIsSkipped) {

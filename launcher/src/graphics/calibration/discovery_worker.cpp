@@ -81,16 +81,22 @@ GraphicsDiscoveryOutcome make_discovery_outcome(GraphicsBackend backend, std::st
 
 GraphicsDiscoveryOutcome filter_discovered_adapters(const GraphicsAdapterDiscoveryReport& report,
                                                     GraphicsBackend backend) {
+  // An adapter the worker lists twice is one adapter: as two candidates it would be measured twice
+  // and leave repeated evidence and bindings, which the setup marker's checks refuse. Its first
+  // entry stands.
+  std::set<std::string_view> seen;
+  size_t listed = 0;
   std::vector<GraphicsAdapterCandidate> kept;
   for (const GraphicsAdapterCandidate& adapter : report.adapters) {
+    if (!seen.insert(adapter.selector).second) continue;
+    ++listed;
     if (adapter.hardwareAdapter && adapter.kind != "cpu") kept.push_back(adapter);
   }
   if (!report.success) {
-    return make_discovery_outcome(backend, kWorkerRejected, report.failureDetail, report.adapters.size(),
-                                  std::move(kept));
+    return make_discovery_outcome(backend, kWorkerRejected, report.failureDetail, listed, std::move(kept));
   }
-  std::string_view word = !kept.empty() ? kAvailable : !report.adapters.empty() ? kNoHardwareAdapter : kNoAdapter;
-  return make_discovery_outcome(backend, word, std::nullopt, report.adapters.size(), std::move(kept));
+  std::string_view word = !kept.empty() ? kAvailable : listed > 0 ? kNoHardwareAdapter : kNoAdapter;
+  return make_discovery_outcome(backend, word, std::nullopt, listed, std::move(kept));
 }
 
 bool is_valid_discovery_outcome(GraphicsBackend backend, const GraphicsDiscoveryOutcome& outcome) {

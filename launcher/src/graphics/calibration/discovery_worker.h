@@ -39,7 +39,8 @@ GraphicsDiscoveryOutcome make_discovery_outcome(GraphicsBackend backend, std::st
                                                 std::optional<std::string_view> detail, uint64_t reported,
                                                 std::vector<GraphicsAdapterCandidate> adapters);
 
-// For a report accepted by discovery_report_is_acceptable: the hardware adapters that are not "cpu".
+// For a report accepted by discovery_report_is_acceptable: the hardware adapters that are not "cpu",
+// an adapter listed again under the same selector counted and kept once, as first listed.
 GraphicsDiscoveryOutcome filter_discovered_adapters(const GraphicsAdapterDiscoveryReport& report,
                                                     GraphicsBackend backend);
 

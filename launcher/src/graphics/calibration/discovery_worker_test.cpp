@@ -56,6 +56,13 @@ TEST_F(DiscoveryWorkerTest, RunsEndInTheirOutcome) {
                                                                  adapter("x-1", "integrated", false)})) +
            " | exit 0",
        "available", 3, 1},
+      // One adapter listed twice is one adapter.
+      {"listed-twice",
+       "copy " +
+           prepared_report("twice.json",
+                           report("native-d3d11", {adapter(luid, "discrete"), adapter(luid, "discrete")})) +
+           " | exit 0",
+       "available", 1, 1},
       {"only-cpu",
        "copy " + prepared_report("cpu.json", report("native-d3d11", {adapter("cpu-0", "cpu")})) + " | exit 0",
        "no-hardware-adapter", 1, 0},

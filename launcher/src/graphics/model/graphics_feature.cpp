@@ -11,7 +11,10 @@ constexpr std::array<std::string_view, 4> kFeatureNames = {"multisampling", "gpu
 
 }  // namespace
 
-std::string_view feature_name(GraphicsFeature feature) { return kFeatureNames[static_cast<size_t>(feature)]; }
+std::string_view feature_name(GraphicsFeature feature) {
+  const auto code = static_cast<size_t>(feature);
+  return code < kFeatureNames.size() ? kFeatureNames[code] : std::string_view();
+}
 
 std::string feature_stage_name(GraphicsFeature feature) {
   return "feature_" + std::string(feature_name(feature)) + "_pending";

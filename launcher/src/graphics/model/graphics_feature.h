@@ -15,6 +15,7 @@ enum class GraphicsFeature : uint8_t { multisampling = 0, gpu_timer = 1, max_fps
 
 inline constexpr uint8_t kFeatureCount = 4;
 
+// "" for a code outside the four.
 std::string_view feature_name(GraphicsFeature feature);
 // "feature_<name>_pending", the boot stage that reports the feature being switched on.
 std::string feature_stage_name(GraphicsFeature feature);

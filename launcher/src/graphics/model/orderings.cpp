@@ -9,7 +9,8 @@ namespace norva::launcher {
 
 namespace {
 
-uint8_t rank_of(GraphicsBackend backend) { return *backend_preference_rank(backend); }
+// A code outside the table has no rank: it sorts after every backend.
+uint8_t rank_of(GraphicsBackend backend) { return backend_preference_rank(backend).value_or(kBackendCount); }
 
 bool is_preferred(const std::optional<std::string>& preferred, std::string_view backend_text) {
   return preferred && *preferred == backend_text;

@@ -45,7 +45,8 @@ inline constexpr std::string_view kAttemptBackendError = "attempt backend";
 
 // "selected", "baseline-retained" or "baseline-revalidation" before the rest.
 bool audit_decision_sorts_first(const GraphicsCandidateAudit& a, const GraphicsCandidateAudit& b);
-// The preferred backend's name first, then lower preference rank.
+// The preferred backend's name first, then lower preference rank; a code
+// without a rank comes after every backend.
 bool backend_sorts_before(const std::optional<std::string>& preferred, GraphicsBackend a, GraphicsBackend b);
 // The preferred backend first, then rank, then selector; none when a rank is
 // needed of an attempt whose backend has none.

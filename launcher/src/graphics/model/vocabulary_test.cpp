@@ -11,6 +11,7 @@
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/model/graphics_feature.h"
 #include "launcher/src/graphics/model/graphics_text.h"
+#include "launcher/src/graphics/model/orderings.h"
 #include "launcher/src/graphics/model/profile_key.h"
 
 namespace norva::launcher {
@@ -49,6 +50,8 @@ TEST(GraphicsBackendTable, EveryRow) {
   EXPECT_FALSE(backend_engine_number(kBackendNone));
   EXPECT_FALSE(backend_of_engine_number(0));
   EXPECT_FALSE(backend_of_engine_number(11));
+  // A code without a rank sorts after the last-ranked backend instead of reading an empty rank.
+  EXPECT_TRUE(backend_sorts_before(std::nullopt, kBackendNativeSkiaGpu, kBackendNone));
 }
 
 TEST(GraphicsBackendTable, NamesMatchExactly) {
@@ -88,6 +91,7 @@ TEST(GraphicsFeatures, StagesAndJoining) {
             "multisampling,gpu-timer,max-fps,fullscreen");
   EXPECT_EQ(join_feature_names({GraphicsFeature::gpu_timer, GraphicsFeature::multisampling}),
             "multisampling,gpu-timer");
+  EXPECT_EQ(feature_name(static_cast<GraphicsFeature>(kFeatureCount)), "");  // outside the table: no name
 }
 
 TEST(GraphicsFeatures, AdapterKinds) {

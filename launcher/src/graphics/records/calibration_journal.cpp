@@ -41,10 +41,20 @@ void record_interrupted_run(GraphicsCalibrationJournal& j) {
                   std::string(kOutcomeInterrupted), std::nullopt});
 }
 
+// A journal file never holds a report of ours: one found there was put by other means, and it
+// skipped every check a report file gets (cap, identity). Its route must be measured again.
+void drop_reports(GraphicsCalibrationJournal& j) {
+  for (auto* list : {&j.attempts, &j.aaAttempts}) {
+    for (auto& attempt : *list) attempt.report.reset();
+  }
+}
+
 }  // namespace
 
 std::optional<GraphicsCalibrationJournal> parse_calibration_journal(std::string_view text) {
-  return parse_record<GraphicsCalibrationJournal>(text);
+  auto journal = parse_record<GraphicsCalibrationJournal>(text);
+  if (journal) drop_reports(*journal);
+  return journal;
 }
 
 std::optional<GraphicsCalibrationJournal> read_calibration_journal_file(const std::filesystem::path& path) {
@@ -87,6 +97,7 @@ GraphicsCalibrationJournal resume_calibration_journal(std::optional<GraphicsCali
     return new_calibration_journal(build_id, now_unix_ms);
   }
   GraphicsCalibrationJournal j = std::move(*stored);
+  drop_reports(j);
   drop_outcomes(j.attempts);
   drop_outcomes(j.aaAttempts);
   record_interrupted_run(j);

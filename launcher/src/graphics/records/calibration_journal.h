@@ -41,6 +41,7 @@ NORVA_RECORD_DEFAULTED(GraphicsCalibrationJournal, createdAtUnixMs, discoveries,
 NORVA_RECORD_OMIT_EMPTY(GraphicsCalibrationJournal, pendingBackend, pendingAdapterSelector, pendingAdapterKind,
                         pendingAaSampleCount);
 
+// The journal without any attempt report it may carry.
 std::optional<GraphicsCalibrationJournal> parse_calibration_journal(std::string_view text);
 std::optional<GraphicsCalibrationJournal> read_calibration_journal_file(const std::filesystem::path& path);
 base::Result<void> write_calibration_journal(const std::filesystem::path& path,
@@ -53,8 +54,8 @@ bool journal_is_resumable(const GraphicsCalibrationJournal& journal, std::string
 // A fresh journal of the build, started now.
 GraphicsCalibrationJournal new_calibration_journal(std::string_view build_id, uint64_t now_unix_ms);
 // The journal a calibration starts from: the stored one made ready to resume
-// (dropped outcomes removed, the pending run turned "interrupted") when it is
-// resumable, else a fresh one.
+// (reports and dropped outcomes removed, the pending run turned "interrupted")
+// when it is resumable, else a fresh one.
 GraphicsCalibrationJournal resume_calibration_journal(std::optional<GraphicsCalibrationJournal> stored,
                                                       std::string_view build_id, uint64_t now_unix_ms);
 

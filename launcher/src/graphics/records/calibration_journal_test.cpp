@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file_io.h"
+#include "launcher/src/graphics/model/report_test_support.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "platform/test_support.h"
 
@@ -47,6 +48,39 @@ TEST(CalibrationJournalTest, RoundTripDropsReportsAndKeepsEverythingElse) {
   // The discovery without detail leaves its key out.
   EXPECT_NE(text_of(path).find(R"({"backend":"dx12","outcome":"available","reportedAdapters":2,"hardwareAdapters":1})"),
             std::string::npos);
+}
+
+// A journal written by other means may carry reports; none survives reading or resuming, so no
+// route counts as measured on a report that skipped the report file's checks.
+TEST(CalibrationJournalTest, ReportsCarriedInAJournalAreDropped) {
+  TempDir dir;
+  const auto path = dir / "graphics-calibration.json";
+  auto j = new_calibration_journal("build-1", kNow - 1000);
+  j.attempts = {attempt("timeout")};
+  j.aaAttempts = {attempt("exit-1", 2)};
+  ASSERT_TRUE(write_calibration_journal(path, j).has_value());
+  std::string text = text_of(path);
+  const std::string with_report = R"(,"report":)" + calibration_report_to_json(test::qualified_report()) + "}";
+  for (std::string_view outcome : {R"("outcome":"timeout"})", R"("outcome":"exit-1"})"}) {
+    const size_t at = text.find(outcome);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + outcome.size() - 1, 1, with_report);
+  }
+  ASSERT_TRUE(base::replace_file_atomically(path, text).has_value());
+
+  auto read = read_calibration_journal_file(path);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_FALSE(read->attempts[0].report.has_value());
+  EXPECT_FALSE(read->aaAttempts[0].report.has_value());
+
+  auto carried = j;
+  carried.attempts[0].report = test::qualified_report();
+  carried.aaAttempts[0].report = test::qualified_report();
+  const auto resumed = resume_calibration_journal(carried, "build-1", kNow);
+  ASSERT_EQ(resumed.attempts.size(), 1u);
+  EXPECT_FALSE(resumed.attempts[0].report.has_value());
+  ASSERT_EQ(resumed.aaAttempts.size(), 1u);
+  EXPECT_FALSE(resumed.aaAttempts[0].report.has_value());
 }
 
 TEST(CalibrationJournalTest, NothingPendingWritesExactlySevenKeys) {

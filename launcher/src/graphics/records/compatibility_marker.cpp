@@ -25,7 +25,7 @@ std::optional<GraphicsCompatibilityMarker> parse_compatibility_marker(std::strin
 base::Result<void> write_compatibility_marker(const std::filesystem::path& data_folder, std::string_view build_id,
                                               const GraphicsBootProfile& profile) {
   GraphicsCompatibilityMarker marker;
-  marker.schemaVersion = 8;
+  marker.schemaVersion = kCompatibilityMarkerSchema;
   marker.buildId = std::string(build_id);
   marker.backend = std::string(backend_name(profile.backend));
   // The set keeps feature-code order.
@@ -66,8 +66,12 @@ std::optional<GraphicsBootProfile> boot_profile_from_compatibility_marker(const 
   if (schema >= 7) {
     profile.adapterSelector = m.adapterSelector;
     profile.adapterKind = m.adapterKind;
-    if (!m.softwareRenderer && !(m.adapterSelector && is_adapter_selector_text(*m.adapterSelector) && m.adapterKind &&
-                                 is_known_adapter_kind(*m.adapterKind))) {
+    // The writer leaves both out for a boot that named no adapter (a package without the
+    // calibration contract); the boot decides whether such a profile still fits the package.
+    const bool no_adapter = schema == kCompatibilityMarkerSchema && !m.adapterSelector && !m.adapterKind;
+    if (!m.softwareRenderer && !no_adapter &&
+        !(m.adapterSelector && is_adapter_selector_text(*m.adapterSelector) && m.adapterKind &&
+          is_known_adapter_kind(*m.adapterKind))) {
       return std::nullopt;
     }
   }

@@ -16,6 +16,8 @@
 namespace norva::launcher {
 
 inline constexpr uint64_t kMaxCompatibilityMarkerBytes = 4096;
+// The form the launcher writes.
+inline constexpr uint32_t kCompatibilityMarkerSchema = 8;
 
 struct GraphicsCompatibilityMarker {
   uint32_t schemaVersion = 0;

@@ -70,6 +70,14 @@ TEST(CompatibilityMarkerTest, FeaturesAdapterAndSoftwareRules) {
     bad.backend = "native-direct2d";
     EXPECT_TRUE(boot(bad));
   }
+  // Neither selector nor kind: the profile of a boot without adapter, in the launcher's own form only.
+  auto no_adapter = marker(8);
+  no_adapter.adapterSelector.reset();
+  no_adapter.adapterKind.reset();
+  ASSERT_TRUE(boot(no_adapter));
+  EXPECT_FALSE(boot(no_adapter)->adapterSelector || boot(no_adapter)->adapterKind);
+  no_adapter.schemaVersion = 7;
+  EXPECT_EQ(boot(no_adapter), std::nullopt);
   auto cpu = marker(8);
   cpu.adapterKind = "cpu";
   EXPECT_TRUE(boot(cpu));
@@ -98,8 +106,8 @@ TEST(CompatibilityMarkerTest, ParsingAndWriting) {
             R"({"schemaVersion":8,"buildId":"B","backend":"dx11","disabledFeatures":["multisampling","fullscreen"],)"
             R"("softwareRenderer":false,"antialiasingSamples":1})");
   EXPECT_FALSE(platform::symlink_status(backup_sibling(path)).has_value());
-  // Without an adapter a hardware marker of schema 8 is no boot profile.
-  EXPECT_EQ(read_boot_compatibility_marker(dir.path(), "B"), std::nullopt);
+  // What the launcher wrote for a boot that named no adapter reads back as that boot's profile.
+  EXPECT_EQ(read_boot_compatibility_marker(dir.path(), "B"), profile);
   profile.adapterSelector = "luid-1";
   profile.adapterKind = "discrete";
   profile.disabledFeatures.clear();

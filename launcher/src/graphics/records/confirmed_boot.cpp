@@ -17,6 +17,7 @@
 #include "launcher/src/graphics/records/functional_records.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/selection_audit_records.h"
+#include "launcher/src/graphics/records/setup_marker_records.h"
 
 namespace norva::launcher {
 namespace {
@@ -157,6 +158,7 @@ void record_confirmed_graphics_boot(const std::filesystem::path& data_folder, st
   auto read = read_setup_marker_with_backup(data_folder / kSetupMarkerFile);
   if (!read || read->schemaVersion != 2 || read->calibrationVersion != kCalibrationVersion) return;
   GraphicsSetupMarker m = std::move(*read);
+  const bool loadable_before = setup_marker_passes_checks(m);
   const std::string backend(backend_name(profile.backend));
   const Before before = look_before(m, build_id, profile, backend);
 
@@ -169,6 +171,11 @@ void record_confirmed_graphics_boot(const std::filesystem::path& data_folder, st
   m.pendingApplicationProfile.reset();
   std::erase_if(m.interruptedApplicationProfiles,
                 [&](const std::string& key) { return profile_key_matches(key, profile); });
+  // A boot that cannot fill the selection (a hardware profile without an adapter, as the boot of
+  // a package without the calibration contract gives) must not turn a marker the next launch
+  // loads into one it refuses: that would throw away the calibration. Such a boot is not
+  // recorded, and every record stays as it was.
+  if (loadable_before && !setup_marker_passes_checks(m)) return;
 
   if (confirm_automatic_selection) {
     if (auto confirmed = confirm_automatic_selection(data_folder, m); !confirmed) {

@@ -153,6 +153,51 @@ TEST(ConfirmedBootTest, StateTable) {
   }
 }
 
+// The boot of a package without the calibration contract (after a rollback, say) names no
+// adapter. Recording it would leave a marker the load refuses, and the calibration would be lost:
+// the records stay as they were. When the result still loads, the boot is recorded as usual.
+TEST(ConfirmedBootTest, ABootThatCannotFillTheSelectionLeavesALoadableMarker) {
+  struct Case {
+    const char* name;
+    GraphicsBootProfile profile;
+    std::string_view build;
+    double confidence_as_read;
+    bool recorded;
+    const char* state_after;
+  };
+  GraphicsBootProfile legacy;
+  legacy.backend = kBackendDx12;
+  legacy.aaSamples = 1;
+  GraphicsBootProfile no_kind = hardware_boot("dxgi-luid-00000000000000ff");
+  no_kind.adapterKind.reset();
+  const Case cases[] = {
+      {"legacy boot", legacy, "build-1", 0.9, false, "measured"},
+      {"legacy boot of an older build", legacy, "build-0", 0.9, false, "measured"},
+      {"selector without kind", no_kind, "build-1", 0.9, false, "measured"},
+      {"legacy boot at low confidence", legacy, "build-1", 0.5, true, "inconclusive"},
+      {"software boot", software_boot(), "build-1", 0.9, true, "software-fallback"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto m = unconfirmed_marker();
+    m.interruptedApplicationProfiles = {"software"};
+    m.selectionConfidence = c.confidence_as_read;
+    f.store(m);
+    ASSERT_TRUE(load_setup_marker(f.dir.path()).has_value());
+    const auto before = snapshot(f.dir.path());
+    f.boot(c.profile, c.build);
+    const auto loaded = load_setup_marker(f.dir.path());
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->selectionState, c.state_after);
+    EXPECT_EQ(loaded->applicationConfirmed, c.recorded);
+    EXPECT_EQ(f.confirmed.size(), c.recorded ? 1u : 0u);
+    if (!c.recorded) {
+      EXPECT_EQ(snapshot(f.dir.path()), before);
+    }
+  }
+}
+
 TEST(ConfirmedBootTest, SoftwareBootKeepsOneCopyOfItsCode) {
   Fixture f;
   auto m = unconfirmed_marker();

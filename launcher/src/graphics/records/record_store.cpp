@@ -42,9 +42,12 @@ base::Result<void> replace_file_with_backup(const std::filesystem::path& path, s
   if (path.has_parent_path()) {
     if (auto made = platform::create_directories(path.parent_path()); !made) return made;
   }
-  if (auto replaced = base::replace_file_through(path, temporary_sibling(path), bytes); !replaced) return replaced;
-  // The backup only helps a reader when the target is damaged later; a failed copy keeps the older one.
-  (void)platform::copy_file(path, backup_sibling(path));
+  const std::filesystem::path temp = temporary_sibling(path);
+  if (auto replaced = base::replace_file_through(path, temp, bytes); !replaced) return replaced;
+  // The backup is put in place like the target, never written into: the client writes into this
+  // folder too, and a link it left at the backup's name must not carry the record elsewhere. The
+  // backup only helps a reader when the target is damaged later; a failure keeps the older one.
+  (void)base::replace_file_through(backup_sibling(path), temp, bytes);
   return {};
 }
 

@@ -70,8 +70,9 @@ std::optional<T> parse_record(std::string_view text) {
 }
 
 // Creates the missing folders, then moves a complete, flushed temporary
-// sibling over the target in one step and copies the new target to the backup
-// sibling (a failed copy is ignored). A failure keeps the old target.
+// sibling over the target in one step, and puts the same bytes over the backup
+// sibling the same way (a failure there is ignored). A failure keeps the old
+// target; a link at either name is replaced, never written through.
 base::Result<void> replace_file_with_backup(const std::filesystem::path& path, std::string_view bytes);
 // The same without folders and without a backup copy.
 base::Result<void> replace_file_without_backup(const std::filesystem::path& path, std::string_view bytes);

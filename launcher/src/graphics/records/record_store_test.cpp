@@ -4,9 +4,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 #include "base/file_io.h"
+#include "launcher/src/graphics/records/calibration_journal.h"
+#include "launcher/src/graphics/records/records_test_support.h"
+#include "launcher/src/graphics/records/renderer_preference.h"
 #include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -109,12 +113,12 @@ TEST(RecordStoreTest, AFolderAtTheTargetFailsTheMoveAndLeavesNoTemporary) {
   EXPECT_FALSE(present(temporary_sibling(path)));
 }
 
-// Every failing step of either replace keeps the old target; a failed backup copy keeps the older backup.
+// Every failing step of either replace keeps the old target.
 TEST(RecordStoreTest, AFailureAtAnyStepLeavesACompleteTarget) {
   const base::OsError denied{5, base::OsErrorKind::access_denied, "injected"};
   for (bool with_backup : {true, false}) {
-    for (FaultPoint point : {FaultPoint::create, FaultPoint::write, FaultPoint::flush, FaultPoint::move,
-                             FaultPoint::copy, FaultPoint::remove}) {
+    for (FaultPoint point :
+         {FaultPoint::create, FaultPoint::write, FaultPoint::flush, FaultPoint::move, FaultPoint::remove}) {
       TempDir dir;
       auto path = dir / "p.json";
       put(path, "old");
@@ -128,15 +132,82 @@ TEST(RecordStoreTest, AFailureAtAnyStepLeavesACompleteTarget) {
       SCOPED_TRACE(testing::Message() << "point " << static_cast<int>(point) << " backup " << with_backup);
       ASSERT_TRUE(target == "old" || target == "new");
       EXPECT_EQ(result.has_value(), target == "new");
-      // A failed copy is ignored; any other step that fails leaves the backup as it was.
-      if (point == FaultPoint::copy) {
-        EXPECT_TRUE(result.has_value());
-        EXPECT_EQ(file_text(backup_sibling(path)), "older");
-      } else {
-        EXPECT_EQ(file_text(backup_sibling(path)), with_backup && result ? "new" : "older");
-      }
+      EXPECT_EQ(file_text(backup_sibling(path)), with_backup && result ? "new" : "older");
     }
   }
+}
+
+// Once the target is in place, a failure at any step of the backup's own write is ignored and
+// keeps the older backup whole.
+TEST(RecordStoreTest, AFailedBackupKeepsTheOlderOne) {
+  const base::OsError denied{5, base::OsErrorKind::access_denied, "injected"};
+  for (FaultPoint point :
+       {FaultPoint::remove, FaultPoint::create, FaultPoint::write, FaultPoint::flush, FaultPoint::move}) {
+    SCOPED_TRACE(testing::Message() << "point " << static_cast<int>(point));
+    TempDir dir;
+    auto path = dir / "p.json";
+    put(path, "old");
+    put(backup_sibling(path), "older");
+    // Lets the target's own move through, then fails the point for the rest of the write.
+    int moves = 0;
+    auto after_target = [&](FaultPoint p, const std::filesystem::path&) -> std::optional<base::OsError> {
+      if (p == FaultPoint::move && ++moves == 1) return std::nullopt;
+      if (moves >= 1 && p == point) return denied;
+      return std::nullopt;
+    };
+    {
+      platform::faults::ScopedFaultHook hook(after_target);
+      EXPECT_TRUE(replace_file_with_backup(path, "new").has_value());
+    }
+    EXPECT_EQ(file_text(path), "new");
+    EXPECT_EQ(file_text(backup_sibling(path)), "older");
+    EXPECT_FALSE(present(temporary_sibling(path)));
+  }
+}
+
+// The client writes into the same folder and may leave a link at a record's backup name: the
+// backup replaces the link and never writes into the file behind it.
+TEST(RecordStoreTest, ALinkAtTheBackupIsReplacedNotWrittenThrough) {
+  struct Writer {
+    std::string_view file;
+    std::function<base::Result<void>(const std::filesystem::path&)> write;
+  };
+  const Writer writers[] = {
+      {kSetupMarkerFile, [](const auto& path) { return write_setup_marker(path, test::valid_marker()); }},
+      {kCalibrationJournalFile,
+       [](const auto& path) { return write_calibration_journal(path, new_calibration_journal("build-1", 1)); }},
+      {kRendererPreferenceFile,
+       [](const auto& path) {
+         return write_renderer_preference(path, {1, 3});
+       }},
+  };
+  struct Link {
+    const char* kind;
+    bool (*make)(const std::filesystem::path&, const std::filesystem::path&);
+  };
+  const Link links[] = {{"symbolic", platform::test::make_file_link}, {"hard", platform::test::make_hard_link}};
+  int kinds_made = 0;
+  for (const Link& link : links) {
+    bool made = false;
+    for (const Writer& writer : writers) {
+      SCOPED_TRACE(testing::Message() << link.kind << " link, " << writer.file);
+      TempDir dir;
+      const auto path = dir / std::string(writer.file);
+      put(dir / "victim", "keep");
+      if (!link.make(dir / "victim", backup_sibling(path))) break;
+      made = true;
+      ASSERT_TRUE(writer.write(path).has_value());
+      EXPECT_EQ(file_text(dir / "victim"), "keep");
+      auto backup = platform::symlink_status(backup_sibling(path));
+      ASSERT_TRUE(backup.has_value());
+      EXPECT_TRUE(backup->is_regular_file());
+      EXPECT_EQ(file_text(backup_sibling(path)), file_text(path));
+      EXPECT_FALSE(present(temporary_sibling(path)));
+    }
+    kinds_made += made;
+    std::printf("%s link at the backup: %s\n", link.kind, made ? "made and replaced" : "not allowed here");
+  }
+  if (kinds_made == 0) GTEST_SKIP() << "no links here";
 }
 
 // Another program (an antivirus, a reader) may hold the target open with full sharing.
