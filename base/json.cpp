@@ -175,7 +175,7 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  Parser(std::string_view text, int refused_depth) : s_(text), refused_depth_(refused_depth) {}
 
   Result<Value> document() {
     skip_blanks();
@@ -411,7 +411,7 @@ class Parser {
   }
 
   Result<void> enter() {
-    if (++depth_ >= kMaxDepth) return fail("recursion limit exceeded", i_);
+    if (++depth_ >= refused_depth_) return fail("recursion limit exceeded", i_);
     ++i_;
     skip_blanks();
     return {};
@@ -483,6 +483,7 @@ class Parser {
   std::size_t i_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
+  int refused_depth_;
   int depth_ = 0;
 };
 
@@ -509,7 +510,7 @@ Result<void> sort_members(Value& value) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) { return Parser(text).document(); }
+Result<Value> parse(std::string_view text, int refused_depth) { return Parser(text, refused_depth).document(); }
 
 bool is_utf8(std::string_view text) { return base::is_valid_utf8(text); }
 

@@ -155,8 +155,9 @@ inline Value::Value(std::string value) : data_(std::move(value)) {}
 inline Value::Value(std::string_view value) : data_(std::string(value)) {}
 inline Value::Value(const char* value) : data_(std::string(value)) {}
 
-// Strict parse of a whole text: objects keep document order and repeats.
-Result<Value> parse(std::string_view text);
+// Strict parse of a whole text: objects keep document order and repeats. Arrays and objects
+// nested `refused_depth` levels deep are refused; records keep the default.
+Result<Value> parse(std::string_view text, int refused_depth = kMaxDepth);
 // parse, then to_generic.
 Result<Value> parse_generic(std::string_view text);
 // Sorts the members of every object by key; a repeated key is refused.

@@ -23,8 +23,8 @@ FaultHook& installed_hook() {
   return hook;
 }
 
-constexpr std::array<std::string_view, 9> kPointNames = {"write",  "flush",  "move",      "entry", "copy",
-                                                         "remove", "create", "terminate", "wait"};
+constexpr std::array<std::string_view, 10> kPointNames = {"write",  "flush",  "move",      "entry", "copy",
+                                                          "remove", "create", "terminate", "wait",  "hold"};
 
 struct CrashPlan {
   int point = -1;  // none

@@ -188,6 +188,26 @@ TEST(FsTest, DirectoryReaderGivesNamesAndKindsThenStatusOnDemand) {
   EXPECT_EQ(DirectoryReader::open(dir / "missing").error().os_kind(), OsErrorKind::not_found);
 }
 
+// A prefix leaves every other name out of the listing, also when none is left at all.
+TEST(FsTest, DirectoryReaderWithAPrefixListsOnlyNamesBeginningSo) {
+  TempDir dir;
+  for (const char* name : {"evt_a", "evt_b", "a-evt_c", "other"}) write_file(dir / name, "x");
+  auto names_with = [&](std::string_view prefix) {
+    std::vector<std::string> names;
+    auto reader = DirectoryReader::open(dir.path(), prefix);
+    EXPECT_TRUE(reader.has_value()) << reader.error().to_string();
+    while (reader) {
+      auto entry = reader->next();
+      if (!entry.has_value() || !*entry) break;
+      names.push_back(path_to_utf8((*entry)->name));
+    }
+    std::ranges::sort(names);
+    return names;
+  };
+  EXPECT_EQ(names_with("evt_"), (std::vector<std::string>{"evt_a", "evt_b"}));
+  EXPECT_EQ(names_with("panic"), std::vector<std::string>{});
+}
+
 // Names from a listing or a package are used exactly as they are: Win32 path normalisation
 // would drop trailing dots and blanks (so "abc." named the sibling "abc") and turn "NUL" or
 // "con.txt" into devices.

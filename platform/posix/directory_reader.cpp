@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/fault_injection.h"
 #include "platform/posix/os_error.h"
@@ -18,6 +20,7 @@ using posix::fail_last;
 
 struct DirectoryReader::State {
   DIR* dir = nullptr;
+  std::string name_prefix;
   ~State() {
     if (dir != nullptr) ::closedir(dir);
   }
@@ -47,8 +50,11 @@ DirectoryReader::DirectoryReader(DirectoryReader&&) noexcept = default;
 DirectoryReader& DirectoryReader::operator=(DirectoryReader&&) noexcept = default;
 DirectoryReader::~DirectoryReader() = default;
 
-Result<DirectoryReader> DirectoryReader::open(const std::filesystem::path& path) {
+Result<DirectoryReader> DirectoryReader::open(const std::filesystem::path& path) { return open(path, {}); }
+
+Result<DirectoryReader> DirectoryReader::open(const std::filesystem::path& path, std::string_view name_prefix) {
   auto state = std::make_unique<State>();
+  state->name_prefix = name_prefix;
   state->dir = ::opendir(path.c_str());
   if (state->dir == nullptr) return fail_last();
   return DirectoryReader(std::move(state));
@@ -63,6 +69,7 @@ Result<std::optional<ListedEntry>> DirectoryReader::next() {
       return std::optional<ListedEntry>();
     }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (!std::string_view(entry->d_name).starts_with(state_->name_prefix)) continue;
     return ListedEntry{std::filesystem::path(entry->d_name), kind_from_d_type(entry->d_type), std::nullopt};
   }
 }

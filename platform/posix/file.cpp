@@ -64,8 +64,11 @@ struct flock whole_file(short type) {
 
 Result<File> File::open(const std::filesystem::path& path, const OpenOptions& options) {
 #ifdef NORVA_TESTING
-  if (options.creation != Creation::open_existing)
+  if (options.creation != Creation::open_existing) {
     if (auto fault = faults::injected_fault(faults::FaultPoint::create, path)) return std::unexpected(*fault);
+  } else if (!options.share_read && !options.share_write) {
+    if (auto fault = faults::injected_fault(faults::FaultPoint::hold, path)) return std::unexpected(*fault);
+  }
 #endif
   int fd;
   do {

@@ -42,11 +42,14 @@ DirectoryReader::DirectoryReader(DirectoryReader&&) noexcept = default;
 DirectoryReader& DirectoryReader::operator=(DirectoryReader&&) noexcept = default;
 DirectoryReader::~DirectoryReader() = default;
 
-Result<DirectoryReader> DirectoryReader::open(const std::filesystem::path& path) {
+Result<DirectoryReader> DirectoryReader::open(const std::filesystem::path& path) { return open(path, {}); }
+
+Result<DirectoryReader> DirectoryReader::open(const std::filesystem::path& path, std::string_view name_prefix) {
   auto wide = win32::long_path(path);
   if (!wide) return std::unexpected(std::move(wide.error()));
   std::wstring pattern = *wide;
   if (!pattern.ends_with(L'\\')) pattern += L'\\';
+  pattern.append(name_prefix.begin(), name_prefix.end());  // plain ASCII: no wildcard of its own
   pattern += L'*';
   auto state = std::make_unique<State>();
   state->find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &state->data, FindExSearchNameMatch, nullptr,

@@ -59,8 +59,11 @@ OVERLAPPED from_start() {
 
 Result<File> File::open(const std::filesystem::path& path, const OpenOptions& options) {
 #ifdef NORVA_TESTING
-  if (options.creation != Creation::open_existing)
+  if (options.creation != Creation::open_existing) {
     if (auto fault = faults::injected_fault(faults::FaultPoint::create, path)) return std::unexpected(*fault);
+  } else if (!options.share_read && !options.share_write) {
+    if (auto fault = faults::injected_fault(faults::FaultPoint::hold, path)) return std::unexpected(*fault);
+  }
 #endif
   auto wide = win32::long_path(path);
   if (!wide) return std::unexpected(std::move(wide.error()));

@@ -13,7 +13,7 @@
 
 namespace norva::diagnostics {
 
-// Directory entries examined per scan, whatever their names.
+// Spool files examined per scan (and as many of our temporary files); other names do not count.
 inline constexpr std::size_t kMaxScannedSpoolFiles = 1024;
 // At this many valid spool files one is evicted before a new one is written.
 inline constexpr std::size_t kSpoolEvictionThreshold = 256;

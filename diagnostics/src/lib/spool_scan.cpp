@@ -14,6 +14,9 @@
 namespace norva::diagnostics {
 namespace {
 
+// Every name the scan looks at begins so.
+constexpr std::string_view kEventFileNamePrefix = "evt_";
+
 struct NameParts {
   std::string_view stem;
   std::optional<std::string_view> extension;
@@ -52,21 +55,24 @@ bool is_spool_file_name(const std::filesystem::path& name) {
 }
 
 void scan_spool_files(const std::filesystem::path& directory, uint64_t now_ms, const SpoolFileVisitor& keep) {
-  // The folder is the client's too and may hold any number of foreign entries: the scan reads at
-  // most kMaxScannedSpoolFiles entries of the listing, whatever their names, and looks further
-  // only at our own names.
-  auto reader = platform::DirectoryReader::open(directory);
+  // The folder is the client's too and may hold any number of foreign entries, in any place of
+  // the listing (Windows lists in name order). The listing is read to its end, names only: a
+  // foreign name costs no call of its own and uses up nothing, so it can never hide our files
+  // from the count, the eviction and the expiry. Our own names are examined up to
+  // kMaxScannedSpoolFiles spool files, and as many temporary files, counted apart so that
+  // neither kind can crowd out the other.
+  auto reader = platform::DirectoryReader::open(directory, kEventFileNamePrefix);
   if (!reader) return;
   std::string buffer;
-  for (std::size_t examined = 0; examined < kMaxScannedSpoolFiles;) {
+  std::size_t examined_files = 0, examined_temporaries = 0;
+  while (examined_files < kMaxScannedSpoolFiles || examined_temporaries < kMaxScannedSpoolFiles) {
     auto entry = reader->next();
     if (!entry || !*entry) return;
     std::string name = platform::path_to_utf8((*entry)->name);
     bool temporary = has_event_name(name, "tmp");
-    if (!temporary && !has_event_name(name, "json")) {
-      ++examined;
-      continue;
-    }
+    if (!temporary && !has_event_name(name, "json")) continue;
+    std::size_t& examined = temporary ? examined_temporaries : examined_files;
+    if (examined == kMaxScannedSpoolFiles) continue;
     // An entry the system cannot examine is skipped as a listing error: it is not counted.
     auto status = reader->status(**entry);
     if (!status) continue;

@@ -19,12 +19,12 @@ struct ScannedSpoolFile {
 // Returns whether the file stays; a file that does not is deleted.
 using SpoolFileVisitor = std::function<bool(const ScannedSpoolFile&)>;
 
-// Reads at most kMaxScannedSpoolFiles entries of the listing, in listing
-// order (an entry that cannot be examined is skipped uncounted), deletes our
-// own stale ".tmp" leftovers among them and checks those with a spool-file
-// name: one that is not a plain file, is over the size cap or cannot be read
-// is deleted; the others go to `keep`. Deletion errors are
-// ignored; a directory that cannot be listed gives nothing.
+// Reads the whole listing, names only, and examines at most kMaxScannedSpoolFiles entries with a
+// spool-file name and as many with our temporary name, in listing order (an entry that cannot
+// be examined is skipped uncounted); other names cost nothing further and count for nothing. Our
+// own stale ".tmp" leftovers are deleted; a spool file that is not a plain file, is over the
+// size cap or cannot be read is deleted; the others go to `keep`. Deletion errors are ignored;
+// a directory that cannot be listed gives nothing.
 void scan_spool_files(const std::filesystem::path& directory, uint64_t now_ms, const SpoolFileVisitor& keep);
 
 // Whether a parsed spool file may stay: its time inside the window around

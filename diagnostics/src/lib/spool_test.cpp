@@ -11,7 +11,6 @@
 #include "base/token.h"
 #include "diagnostics/src/lib/compaction.h"
 #include "diagnostics/src/test_support.h"
-#include "platform/directory_reader.h"
 #include "platform/fault_injection.h"
 
 namespace norva::diagnostics {
@@ -183,25 +182,54 @@ TEST_F(SpoolTest, NamesOutsideTheRuleAreNeitherCountedNorTouched) {
   for (const auto& name : foreign) EXPECT_EQ(read(name), "not an event") << name;
 }
 
-// The first 1024 entries of the listing are examined whatever their names, so a folder crowded
-// with foreign files costs no more than 1024 names; the spool files beyond stay untouched.
-TEST_F(SpoolTest, AScanExaminesAtMost1024ListingEntries) {
-  for (int k = 0; k < 1100; ++k) place(make_event("boot", kNow - kMaxEventAgeMs - 1));
+// What else the folder may hold in any number: the client's own files (named to sort before ours,
+// as Windows lists in name order) or temporary names of our form. Neither may hide a spool file
+// from the scan.
+struct Crowd {
+  const char* what;
+  std::string (*name)(int k);
+};
+const Crowd kCrowds[] = {
+    {"foreign files", [](int k) { return "client-" + std::to_string(k) + ".dat"; }},
+    {"temporary files", [](int) { return base::new_prefixed_id("evt") + ".tmp"; }},
+};
+constexpr int kCrowdSize = 1100;
+constexpr uint64_t kEightDaysMs = 8 * 86'400'000ull;
+
+TEST_F(SpoolTest, NoCrowdOfOtherFilesHidesTheSpoolFromExpiryOrEviction) {
+  for (const Crowd& crowd : kCrowds) {
+    SCOPED_TRACE(crowd.what);
+    ASSERT_TRUE(platform::remove_tree(dir_));
+    ASSERT_TRUE(platform::create_directories(dir_));
+    for (int k = 0; k < kCrowdSize; ++k) write(crowd.name(k), "theirs");
+    for (int k = 0; k < 100; ++k) place(make_event("boot", kNow - kEightDaysMs));
+    for (int k = 0; k < 255; ++k) place(make_event("boot", kNow - 100'000 + k));
+
+    ASSERT_TRUE(spool_event(dir_, make_event("boot", kNow), false));
+    EXPECT_EQ(count_json(), 256u) << "every expired file is gone";
+
+    std::vector<Event> recorded;
+    for (int k = 0; k < 30; ++k) {
+      recorded.push_back(make_event("boot", kNow + k));
+      ASSERT_TRUE(spool_event(dir_, recorded.back(), false));
+    }
+    EXPECT_EQ(count_json(), 256u);
+    for (const Event& e : recorded) EXPECT_TRUE(exists(file_name(e))) << "the oldest files go first";
+    EXPECT_EQ(names().size(), kCrowdSize + 256u) << "the crowd is left alone";
+  }
+}
+
+// Other names do not count, but a scan examines at most 1024 spool files: the rest wait for a
+// later scan.
+TEST_F(SpoolTest, AScanExaminesAtMost1024SpoolFiles) {
+  for (int k = 0; k < 1100; ++k) place(make_event("boot", kNow - kEightDaysMs));
   for (int k = 0; k < 1500; ++k) write("foreign-" + std::to_string(k) + ".txt", "x");
-  std::vector<std::string> listed;  // in listing order, as the scan will see it
-  auto reader = platform::DirectoryReader::open(dir_);
-  ASSERT_TRUE(reader.has_value());
-  while (auto entry = reader->next().value_or(std::nullopt)) listed.push_back(platform::path_to_utf8(entry->name));
-  ASSERT_EQ(listed.size(), 2600u);
-  std::size_t outside_the_cap = 0;
-  for (std::size_t i = kMaxScannedSpoolFiles; i < listed.size(); ++i)
-    outside_the_cap += is_spool_file_name(platform::path_from_utf8(listed[i])) ? 1 : 0;
 
   Event fresh = make_event("boot", kNow);
   ASSERT_TRUE(spool_event(dir_, fresh, false));
-  EXPECT_EQ(count_json(), outside_the_cap + 1u);
+  EXPECT_EQ(count_json(), 1100u - kMaxScannedSpoolFiles + 1u);
   EXPECT_TRUE(exists(file_name(fresh)));
-  for (std::size_t i = kMaxScannedSpoolFiles; i < listed.size(); ++i) EXPECT_TRUE(exists(listed[i])) << listed[i];
+  EXPECT_EQ(names().size(), 1500u + 1100u - kMaxScannedSpoolFiles + 1u);
 }
 
 TEST_F(SpoolTest, ScanDeletesOnlyOurOwnStaleTemporaryFiles) {

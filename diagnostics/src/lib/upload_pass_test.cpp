@@ -77,6 +77,19 @@ TEST_F(UploadPassTest, ScanDeletesWhatCanNeverBeSentAndLeavesForeignNamesAlone) 
   EXPECT_FALSE(memory_.upload_step_reached);
 }
 
+// The client's own files, however many and wherever the listing puts them (Windows lists in name
+// order), hide no spool file from the pass.
+TEST_F(UploadPassTest, ForeignFilesHideNoExpiredEvent) {
+  for (int k = 0; k < 1100; ++k) write("client-" + std::to_string(k) + ".dat", "theirs");
+  for (int k = 0; k < 300; ++k) place(make_event(kNow - kMaxEventAgeMs - 1));
+  std::string fresh = place(make_event(kNow));
+
+  EXPECT_EQ(pass(nullptr), PassEnd::completed);
+  std::set<std::string> left = names();
+  EXPECT_EQ(left.size(), 1101u);
+  EXPECT_TRUE(left.contains(fresh));
+}
+
 TEST_F(UploadPassTest, AnUnreachableEndpointFailsThePassAndKeepsTheFile) {
   auto client = build_diagnostics_client("https://127.0.0.1:1");
   ASSERT_TRUE(client) << client.error().to_string();

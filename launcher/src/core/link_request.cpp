@@ -100,7 +100,10 @@ Result<fs::path> store_request(const fs::path& launcher_dir, std::string_view pr
     return base::fail(std::move(created.error()).context("nao foi possivel preparar os convites"));
   }
   auto bytes = serialize(time->unix_ms);
-  if (!bytes) return base::fail(std::move(bytes.error()).context(std::string(texts.write_failed)));
+  if (!bytes) {
+    if (texts.serialize_failed.empty()) return base::fail(std::move(bytes.error()));
+    return base::fail(std::move(bytes.error()).context(std::string(texts.serialize_failed)));
+  }
   return write_request_file(folder, *time, *bytes, texts);
 }
 

@@ -33,11 +33,19 @@ base::Result<RequestTime> read_request_time();
 // nanoseconds zero-padded to 9 digits.
 std::string request_base_name(uint64_t unix_ms, uint32_t process_id, uint32_t nanos);
 
-// The texts of one kind of request, each followed by ": " and the system error.
+// The texts of one kind of request, each followed by ": " and the cause.
 struct RequestTexts {
-  std::string_view write_failed;     // the temporary file cannot be written
-  std::string_view activate_failed;  // the move to the final name failed
+  std::string_view serialize_failed;  // the record cannot be written as JSON; empty: the cause alone
+  std::string_view write_failed;      // the temporary file cannot be written
+  std::string_view activate_failed;   // the move to the final name failed
 };
+
+inline constexpr RequestTexts kRoomInviteTexts{.serialize_failed = "nao foi possivel serializar o convite",
+                                               .write_failed = "nao foi possivel guardar o convite",
+                                               .activate_failed = "nao foi possivel ativar o convite"};
+inline constexpr RequestTexts kMapActivationTexts{.serialize_failed = "",
+                                                  .write_failed = "nao foi possivel guardar o mapa",
+                                                  .activate_failed = "nao foi possivel ativar o mapa"};
 
 // The store after the caller's own value check: profile, clock, request
 // folder ("nao foi possivel preparar os convites"), then `serialize` with the

@@ -149,6 +149,26 @@ TEST_F(LinkStoreTest, UnusableFolderFails) {
   EXPECT_TRUE(map.error().to_string().starts_with("nao foi possivel preparar os convites: "));
 }
 
+// Records that pass their checks always serialize; should one not, the invite says so in its own
+// words and the map request passes the writer's text on as it is.
+TEST_F(LinkStoreTest, SerializationFailuresUseTheirOwnTexts) {
+  const auto refuse = [](uint64_t) -> base::Result<std::string> { return base::fail("texto invalido"); };
+  struct Case {
+    const RequestTexts& texts;
+    std::string message;
+  };
+  const Case cases[] = {
+      {kRoomInviteTexts, "nao foi possivel serializar o convite: texto invalido"},
+      {kMapActivationTexts, "texto invalido"},
+  };
+  for (const auto& c : cases) {
+    auto stored = store_request(launcher_, kProfile, c.texts, refuse);
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().to_string(), c.message);
+  }
+  EXPECT_TRUE(files().empty());
+}
+
 TEST_F(LinkStoreTest, WriteAndMoveFailuresLeaveNoRequest) {
   using platform::faults::FaultPoint;
   const base::OsError disk_full{.code = 28, .kind = base::OsErrorKind::disk_full, .message = "disco cheio"};

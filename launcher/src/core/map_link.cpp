@@ -39,12 +39,9 @@ base::Result<fs::path> store_map_activation(const fs::path& launcher_dir, std::s
                                             std::string_view map_group_id) {
   if (!is_valid_map_group_id(map_group_id)) return base::fail("identificador de mapa invalido");
   const std::string id = base::lower_ascii(map_group_id);
-  return store_request(
-      launcher_dir, profile,
-      {.write_failed = "nao foi possivel guardar o mapa", .activate_failed = "nao foi possivel ativar o mapa"},
-      [&id](uint64_t unix_ms) {
-        return json::to_json(MapActivationRequest{.mapGroupId = id, .requestedAtUnixMs = unix_ms});
-      });
+  return store_request(launcher_dir, profile, kMapActivationTexts, [&id](uint64_t unix_ms) {
+    return json::to_json(MapActivationRequest{.mapGroupId = id, .requestedAtUnixMs = unix_ms});
+  });
 }
 
 }  // namespace norva::launcher

@@ -96,14 +96,11 @@ base::Result<fs::path> store_room_invite(const fs::path& launcher_dir, std::stri
                                          std::string_view room_id, bool password_required) {
   if (!is_valid_room_code(room_id)) return base::fail("convite de sala invalido");
   const RoomInvite invite{.roomId = std::string(room_id), .passwordRequired = password_required};
-  return store_request(
-      launcher_dir, profile,
-      {.write_failed = "nao foi possivel guardar o convite", .activate_failed = "nao foi possivel ativar o convite"},
-      [&invite](uint64_t unix_ms) {
-        RoomInvite stamped = invite;
-        stamped.requestedAtUnixMs = unix_ms;
-        return json::to_json(stamped);
-      });
+  return store_request(launcher_dir, profile, kRoomInviteTexts, [&invite](uint64_t unix_ms) {
+    RoomInvite stamped = invite;
+    stamped.requestedAtUnixMs = unix_ms;
+    return json::to_json(stamped);
+  });
 }
 
 }  // namespace norva::launcher

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "launcher/src/install/runtime_inventory.h"
+#include "platform/directory_reader.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -59,6 +60,66 @@ Result<void> create_folders(const fs::path& base, const std::vector<std::string>
     if (auto made = platform::create_directories(inventory_path(base, relative)); !made) return made;
   }
   return {};
+}
+
+// Everything in a scratch folder that cannot be inventoried (a link inside, too many entries, a
+// reserved name): every plain file held, every folder in the order found (a parent before its
+// content), and links and special entries, which are removed as themselves and never entered.
+struct ScratchHold {
+  std::vector<platform::File> handles;
+  std::vector<fs::path> files;
+  std::vector<fs::path> others;
+  std::vector<fs::path> directories;
+};
+
+// Fails, with nothing deleted, at the first entry that cannot be examined or held.
+Result<void> hold_scratch_folder(ScratchHold& hold, const fs::path& folder, std::vector<fs::path>& pending) {
+  auto reader = platform::DirectoryReader::open(folder);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  for (;;) {
+    auto entry = reader->next();
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!*entry) return {};
+    auto status = reader->status(**entry);
+    if (!status) return std::unexpected(std::move(status.error()));
+    fs::path path = folder / (*entry)->name;
+    if (status->is_plain_directory()) {
+      hold.directories.push_back(path);
+      pending.push_back(std::move(path));
+    } else if (status->is_regular_file()) {
+      auto file = hold_file(path);
+      if (!file) return std::unexpected(std::move(file.error()));
+      // A damaged tree may hold any number of files: where a kept handle guards nothing, none is
+      // kept, so its size is not bounded by the process's open files.
+      if (platform::kHasShareModes) hold.handles.push_back(std::move(*file));
+      hold.files.push_back(std::move(path));
+    } else {
+      hold.others.push_back(std::move(path));
+    }
+  }
+}
+
+// The damaged scratch folder goes the way a sound one does: only once every file in it is held.
+Result<void> remove_damaged_scratch_dir(const fs::path& folder) {
+  ScratchHold hold;
+  // Folders still to list, walked without recursion: a deep tree cannot exhaust the stack.
+  std::vector<fs::path> pending{folder};
+  while (!pending.empty()) {
+    fs::path next = std::move(pending.back());
+    pending.pop_back();
+    if (auto held = hold_scratch_folder(hold, next, pending); !held) return held;
+  }
+  for (const auto& path : hold.files) {
+    if (auto removed = platform::remove_file(path); !removed) return removed;
+  }
+  for (const auto& path : hold.others) {
+    if (auto removed = platform::remove_tree(path); !removed) return removed;
+  }
+  hold.handles.clear();
+  for (auto it = hold.directories.rbegin(); it != hold.directories.rend(); ++it) {
+    if (auto removed = platform::remove_directory(*it); !removed) return removed;
+  }
+  return platform::remove_directory(folder);
 }
 
 }  // namespace
@@ -171,10 +232,10 @@ Result<void> remove_runtime_scratch_dir(const fs::path& package_root, std::strin
   if (status->is_reparse_point || status->kind == platform::FileKind::link) return refuse(kRuntimeRefusedLink);
   auto hold = hold_runtime_tree(folder);
   if (!hold) {
-    // What a failed swap left of a damaged copy can never be held; it goes without links
-    // followed, and a file in use still stops it.
+    // What a failed swap left of a damaged copy can never be inventoried; it is held and removed
+    // without the inventory's rules, so it does not stay for ever.
     if (status->kind == platform::FileKind::directory && is_damaged_tree_error(hold.error()))
-      return platform::remove_tree(folder);
+      return remove_damaged_scratch_dir(folder);
     return std::unexpected(std::move(hold.error()));
   }
   for (const auto& relative : hold->files) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,20 +131,63 @@ TEST_F(RuntimeSwapTest, ScratchFolderThatIsALinkKeepsItsTarget) {
   EXPECT_EQ(snapshot(runtime_).size(), 4u);
 }
 
+// A file another process has open. Only Windows has share modes: there the file is really opened;
+// elsewhere the hold of that one file is refused as Windows would refuse it.
+class FileInUse {
+ public:
+  explicit FileInUse(const fs::path& path) {
 #ifdef _WIN32
-// Share modes are real only on Windows: a file another handle has open cannot be held.
-TEST_F(RuntimeSwapTest, FileInUseStopsHoldAndScratchRemoval) {
-  auto in_use = platform::File::open(stage_ / "b" / "new.dll", {});
-  ASSERT_TRUE(in_use);
-  auto hold = hold_runtime_tree(stage_);
-  ASSERT_FALSE(hold);
-  EXPECT_EQ(hold.error().os_kind(), base::OsErrorKind::sharing_violation);
-  auto removed = remove_runtime_scratch_dir(root_, ".runtime-stage");
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().os_kind(), base::OsErrorKind::sharing_violation);
-  EXPECT_EQ(snapshot(stage_).size(), 4u);  // nothing deleted
-}
+    auto file = platform::File::open(path, {});
+    EXPECT_TRUE(file) << file.error().to_string();
+    if (file) file_.emplace(std::move(*file));
+#else
+    refuse_.emplace([path](FaultPoint point, const fs::path& at) {
+      if (point != FaultPoint::hold || at != path) return std::optional<base::OsError>();
+      return std::optional<base::OsError>(base::OsError{16, base::OsErrorKind::sharing_violation, "in use"});
+    });
 #endif
+  }
+
+ private:
+  std::optional<platform::File> file_;
+  std::optional<platform::faults::ScopedFaultHook> refuse_;
+};
+
+// Nothing in a scratch folder is deleted while one of its files is in use, also when the folder
+// cannot be inventoried and is removed without the inventory's rules.
+TEST_F(RuntimeSwapTest, FileInUseStopsScratchRemovalBeforeAnythingIsDeleted) {
+  struct Case {
+    const char* what;
+    void (*damage)(const fs::path& stage);
+  };
+  const Case cases[] = {
+      {"sound stage", [](const fs::path&) {}},
+      {"folder with the receipt's name",
+       [](const fs::path& stage) { write_file(stage, ".norva-runtime.json/x", "x"); }},
+      {"folders nested too deep",
+       [](const fs::path& stage) {
+         std::string deep = "deep";
+         for (size_t i = 0; i < kMaxInventoryDepth; ++i) deep += "/d";
+         write_file(stage, deep + "/x", "x");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(stage_, "client.exe", "new client");
+    write_file(stage_, "b/new.dll", "new dll");
+    c.damage(stage_);
+    const auto before = snapshot(stage_);
+    {
+      FileInUse in_use(stage_ / "b" / "new.dll");
+      auto removed = remove_runtime_scratch_dir(root_, ".runtime-stage");
+      ASSERT_FALSE(removed);
+      EXPECT_EQ(removed.error().os_kind(), base::OsErrorKind::sharing_violation);
+      EXPECT_EQ(snapshot(stage_), before) << "nothing deleted";
+    }
+    ASSERT_TRUE(remove_runtime_scratch_dir(root_, ".runtime-stage"));
+    EXPECT_FALSE(fs::exists(stage_));
+  }
+}
 
 }  // namespace
 }  // namespace norva::launcher

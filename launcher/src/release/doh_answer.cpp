@@ -18,7 +18,8 @@ using Failure = DnsRecoveryFailure;
 constexpr uint64_t kTypeCname = 5;
 constexpr size_t kMaxAnswerRecords = 64;
 constexpr size_t kMaxDataBytes = 253;
-constexpr size_t kMaxChainNames = 9;  // the host and 8 CNAME steps
+constexpr size_t kMaxChainNames = 9;    // the host and 8 CNAME steps
+constexpr int kMaxAnswerNesting = 128;  // levels of arrays and objects, the answer's own included
 constexpr size_t kMaxHeaderFields = 64;
 constexpr size_t kMaxHeaderBytes = 8192;
 
@@ -265,7 +266,7 @@ std::expected<DohResolution, DnsRecoveryFailure> parse_doh_answer(std::string_vi
   if (body.size() > kDohBodyMaxBytes) return refuse(Failure::TooLarge);
   auto normalized_host = normalize_dns_name(host);
   if (!normalized_host || !host_allowlist_index(*normalized_host)) return refuse(Failure::NotAllowed);
-  auto document = json::parse(body);
+  auto document = json::parse(body, kMaxAnswerNesting + 1);
   const json::Object* answer = document ? document->if_object() : nullptr;
   if (answer == nullptr) return refuse(Failure::InvalidAnswer);
   if (auto ok = check_header(*answer, *normalized_host, family); !ok) return std::unexpected(ok.error());

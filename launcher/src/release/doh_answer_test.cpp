@@ -171,6 +171,12 @@ TEST(DohAnswer, ParseTable) {
       {rec(kHost, 5, 60, "a.cdn.example"), rec(kHost, 1, 60, "8.8.8.8"), rec("a.cdn.example", 1, 60, "8.8.4.4")});
   json bad_question = answer(1, one);
   bad_question["Question"][0]["name"] = "other.example.";
+  // Arrays nested `levels` deep; under an ignored key of the answer object they reach one deeper.
+  auto nested = [](int levels) {
+    json value = json::array();
+    for (int i = 1; i < levels; ++i) value = json::array({value});
+    return value;
+  };
 
   struct Case {
     const char* name;
@@ -206,6 +212,8 @@ TEST(DohAnswer, ParseTable) {
       {"TC true", with(answer(1, one), "TC", true), DnsFamily::ipv4, F::InvalidAnswer},
       {"RD as 1", with(answer(1, one), "RD", 1), DnsFamily::ipv4, F::InvalidAnswer},
       {"no RD", with(answer(1, one), "RD", drop), DnsFamily::ipv4, {}, 1, 60},
+      {"128 levels deep", with(answer(1, one), "Comment", nested(127)), DnsFamily::ipv4, {}, 1, 60},
+      {"129 levels deep", with(answer(1, one), "Comment", nested(128)), DnsFamily::ipv4, F::InvalidAnswer},
       {"other question", bad_question, DnsFamily::ipv4, F::InvalidAnswer},
       {"question of other type", answer(1, one), DnsFamily::ipv6, F::InvalidAnswer},
       {"private address", answer(1, json::array({rec(kHost, 1, 60, "10.0.0.1")})), DnsFamily::ipv4, F::InvalidAnswer},

@@ -1,12 +1,14 @@
 // Reads a directory one entry at a time, in listing order, without asking anything per entry
 // until the caller wants it: a folder with many foreign entries costs only their names.
-// Win32: FindFirstFileExW / FindNextFileW (the listing carries every entry's attributes).
+// Win32: FindFirstFileExW / FindNextFileW (the listing carries every entry's attributes); a name
+// prefix becomes the search pattern, so the system itself passes over the other names.
 // POSIX: opendir / readdir (d_type), fstatat with AT_SYMLINK_NOFOLLOW on demand.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "base/error.h"
 #include "platform/file_status.h"
@@ -24,6 +26,9 @@ struct ListedEntry {
 class DirectoryReader {
  public:
   static base::Result<DirectoryReader> open(const std::filesystem::path& path);
+  // Lists only entries whose names begin with `name_prefix` (letters, digits, "_" and "-" only).
+  // Windows compares without regard to case, so the caller still checks each name it gets.
+  static base::Result<DirectoryReader> open(const std::filesystem::path& path, std::string_view name_prefix);
 
   DirectoryReader(DirectoryReader&&) noexcept;
   DirectoryReader& operator=(DirectoryReader&&) noexcept;

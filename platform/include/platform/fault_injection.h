@@ -1,6 +1,6 @@
 // Test-only fault injection in the file layer, for crash and failure tests: a process-wide hook
-// that can make a chosen write, flush, move, copy, removal, creation or entry lookup fail as if the
-// system had refused it, and a variable that ends the process at a chosen point instead.
+// that can make a chosen write, flush, move, copy, removal, creation, hold or entry lookup fail as
+// if the system had refused it, and a variable that ends the process at a chosen point instead.
 // Production builds have none of this.
 #pragma once
 
@@ -24,6 +24,8 @@ enum class FaultPoint {
   create,     // File::open with a creating disposition, create_directory, create_directories
   terminate,  // Process::terminate of a process still running (empty path)
   wait,       // Process::wait_until and wait of a process not yet seen ended (empty path)
+  hold,       // File::open of an existing file sharing neither reading nor writing: as if another
+              // process had it open (only Windows has share modes to refuse it)
 };
 
 // NORVA_TEST_CRASH_AT="<point>:<n>" (point as spelled above, n 1-based) ends the process with

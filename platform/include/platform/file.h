@@ -41,6 +41,15 @@ struct OpenOptions {
   bool follow_links = false;
 };
 
+// Whether other openers are refused by share modes. POSIX has none: a handle kept open there to
+// guard a file guards nothing.
+inline constexpr bool kHasShareModes =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
 // A regular file, open until destruction. Anything else at the path (a directory, a FIFO, a
 // device) is refused, and the open never waits for a peer of a FIFO.
 class File {
