@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <functional>
+
 #include "platform/fault_injection.h"
 #include "platform/registry.h"
 #include "setup/src/setup_install_test_support.h"
@@ -148,8 +154,7 @@ TEST_F(SandboxInstall, FolderAtTheStagingNameEndsTheRun) {
 TEST_F(SandboxInstall, FinishFailureBringsThePreviousLauncherBack) {
   for (bool upgrade : {false, true}) {
     SCOPED_TRACE(upgrade ? "upgrade" : "fresh");
-    reset_sandbox(false);
-    if (upgrade) write_program(program() / "Tovrel Launcher.exe", older_);
+    reset_sandbox(upgrade ? older_ : "");
     write_file(dir_ / "desktop", "a file where the desktop folder belongs");
     auto result = install();
     ASSERT_FALSE(result);
@@ -182,19 +187,64 @@ TEST_F(SandboxInstall, FreshRollbackTakesBackItsRegistration) {
 #endif
 }
 
+// An installed file that cannot be verified or read whole is moved aside as it is, which works for
+// any plain file, so repairing a damaged launcher needs no manual delete. It ends as the kept
+// older copy, since there was none.
+TEST_F(SandboxInstall, UnverifiableInstalledLauncherIsMovedAside) {
+  struct Case {
+    std::string name;
+    std::function<bool(const fs::path&)> make;  // false: this machine cannot make it
+  };
+  const std::vector<Case> cases = {
+      {"larger than a launcher can be",
+       [](const fs::path& path) {
+         write_program(path, "MZ");
+         std::error_code ec;
+         fs::resize_file(path, kMaxLauncherBytes + 1, ec);  // sparse: cheap to make
+         return !ec;
+       }},
+#ifndef _WIN32
+      {"unreadable",
+       [](const fs::path& path) {
+         write_program(path, "MZ a launcher nobody may read");
+         fs::permissions(path, fs::perms::none);
+         return ::access(path.c_str(), R_OK) != 0;  // the superuser reads any file
+       }},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_sandbox("");
+    if (!c.make(installed())) {
+      EXPECT_NE(c.name, cases[0].name) << "could not be made";
+      continue;
+    }
+    const auto size = fs::file_size(installed());
+    ::testing::internal::CaptureStderr();
+    auto done = install();
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done) << done.error();
+    expect_installed(image_, "0.1.2");
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(program() / ".launcher.previous.exe", ec), size);
+  }
+}
+
 // ---- error sweep -------------------------------------------------------------------------------
 
 // Every nth operation at every fault point fails once: the run fails (or succeeds where the step
-// does not matter), the launcher is the old or the new one, and a clean run finishes the job.
+// does not matter), the launcher is the old file or the new one, and a clean run finishes the job.
+// Before: nothing, a verified older launcher (copied aside), a damaged file (moved aside).
 TEST_F(SandboxInstall, ErrorSweep) {
   using platform::faults::FaultPoint;
-  for (bool upgrade : {false, true}) {
+  for (const std::string& old : {std::string(), older_, damaged_}) {
+    const bool fresh = old.empty();
     for (FaultPoint point : {FaultPoint::write, FaultPoint::flush, FaultPoint::move, FaultPoint::copy,
                              FaultPoint::remove, FaultPoint::create}) {
       for (int n = 1;; ++n) {
-        SCOPED_TRACE(std::string(upgrade ? "upgrade" : "fresh") + " point " + std::to_string(int(point)) + " n " +
+        SCOPED_TRACE((fresh ? std::string("fresh") : name_of(old)) + " point " + std::to_string(int(point)) + " n " +
                      std::to_string(n));
-        reset_sandbox(upgrade);
+        reset_sandbox(old);
         bool fired = false;
         SetupResult<> result;
         {
@@ -214,13 +264,13 @@ TEST_F(SandboxInstall, ErrorSweep) {
           EXPECT_EQ(result, SetupResult<>());
           break;
         }
-        expect_old_or_new(upgrade);
+        expect_old_or_new(old);
         {
           auto done = install();
           ASSERT_TRUE(done) << done.error();
         }
         expect_installed(image_, "0.1.2");
-        if (!upgrade) {
+        if (fresh) {
           EXPECT_FALSE(exists(".launcher.previous.exe"));
         }
       }
