@@ -223,6 +223,8 @@ void unregister_url_protocol(std::string_view scheme) {
 
 SetupResult<> run_uninstall(const InstallLayout& layout, const SetupArguments& arguments,
                             const SetupServices& services) {
+  // Removing through a link or junction above the program folder would delete in its target.
+  if (auto plain = check_plain_folder_chain(layout.install_folder); !plain) return plain;
   const shared::Language language = shared::resolve_language();
   std::optional<platform::File> lock;
   bool remove_data = arguments.remove_user_data_requested;
