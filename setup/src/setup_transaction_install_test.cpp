@@ -230,6 +230,59 @@ TEST_F(SandboxInstall, UnverifiableInstalledLauncherIsMovedAside) {
   }
 }
 
+// An earlier install's shortcut, uninstall entry and protocol file, its launcher gone: a fresh
+// install that fails while registering puts back what it replaced and deletes nothing it did not
+// write, whichever write failed.
+TEST_F(SandboxInstall, FailedFreshInstallPutsBackTheEarlierRegistration) {
+  const fs::path shortcut = dir_ / "desktop" / "Tovrel.lnk";
+  const fs::path protocol = program() / "protocol-tovrel.txt";
+  struct Case {
+    fs::path refused;  // its creation fails once
+    std::string message;
+  };
+  const std::vector<Case> cases = {{shortcut, "atalho sandbox falhou: "},
+                                   {protocol, "registro sandbox do protocolo falhou: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    reset_sandbox("");
+    ASSERT_TRUE(platform::create_directories(dir_ / "desktop"));
+    write_file(shortcut, "earlier shortcut");
+    write_file(protocol, "earlier protocol");
+    write_file(program() / "Tovrel Uninstall.exe", "earlier uninstaller");
+    (void)platform::delete_registry_tree(uninstall_key_path(true));
+    {
+      auto key = platform::create_registry_key(uninstall_key_path(true));
+      ASSERT_TRUE(key);
+      ASSERT_TRUE(key->set_string("DisplayName", "Tovrel"));
+      ASSERT_TRUE(key->set_string("DisplayVersion", "0.1.1"));
+      ASSERT_TRUE(key->set_dword("NoModify", 1));
+    }
+    SetupResult<> result;
+    {
+      bool refused = false;
+      platform::faults::ScopedFaultHook hook(
+          [&](platform::faults::FaultPoint at, const fs::path& path) -> std::optional<base::OsError> {
+            if (at != platform::faults::FaultPoint::create || path != c.refused || refused) return std::nullopt;
+            refused = true;
+            return base::OsError{5, base::OsErrorKind::access_denied, "injected"};
+          });
+      result = install();
+    }
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(c.message)) << result.error();
+    EXPECT_FALSE(exists("Tovrel Launcher.exe"));
+    EXPECT_EQ(read_all(shortcut), "earlier shortcut");
+    EXPECT_EQ(read_all(protocol), "earlier protocol");
+#ifndef _WIN32
+    // Under Wine the sandbox key is shared by tests running at once.
+    const std::string key = uninstall_key_path(true);
+    EXPECT_EQ(registry_text(key, "DisplayVersion"), "0.1.1");
+    EXPECT_EQ(registry_text(key, "NoModify"), "dword:1");
+    EXPECT_EQ(registry_text(key, "UninstallString"), "<absent>");  // added by the run, taken back
+#endif
+  }
+}
+
 // ---- error sweep -------------------------------------------------------------------------------
 
 // Every nth operation at every fault point fails once: the run fails (or succeeds where the step
