@@ -227,12 +227,14 @@ SetupResult<> start_installed_launcher(InstallContext& context, const fs::path& 
   shared::close_progress_window(std::move(*context.window));
   context.window.reset();
   context.lock.reset();  // the launcher takes launcher.lock itself
+  // Started as the shell starts it, without standard handles: a failed run then finds no console
+  // and shows its message box instead of writing to nowhere.
   auto started = platform::start_process({.program = launcher,
                                           .arguments = {"--repair"},
                                           .working_directory = context.layout.install_folder,
-                                          .stdin_mode = platform::StdioMode::null,
-                                          .stdout_mode = platform::StdioMode::null,
-                                          .stderr_mode = platform::StdioMode::null});
+                                          .stdin_mode = platform::StdioMode::none,
+                                          .stdout_mode = platform::StdioMode::none,
+                                          .stderr_mode = platform::StdioMode::none});
   if (!started) return setup_fail(repair_start_error(started.error()));
   return {};  // the handles go with `started`; the launcher runs on its own
 }
