@@ -43,7 +43,8 @@ class SandboxCrash : public ::testing::Test {
 
   // The setup's exit code; `crash` names the operation that ends it ("" for none).
   uint32_t run_setup_program(const std::string& crash, std::vector<std::string> extra = {},
-                             const fs::path& program_file = platform::path_from_utf8(NORVA_SETUP_EXE)) {
+                             const fs::path& program_file = platform::path_from_utf8(NORVA_SETUP_EXE),
+                             std::optional<fs::path> working_folder = std::nullopt) {
     std::vector<std::string> environment;
     for (const auto& entry : platform::current_environment()) {
       if (entry.starts_with("NORVA_TEST_") || entry.starts_with("XDG_CONFIG_HOME=")) continue;
@@ -57,6 +58,7 @@ class SandboxCrash : public ::testing::Test {
     auto child = platform::start_process({.program = program_file,
                                           .arguments = arguments,
                                           .environment = environment,
+                                          .working_directory = working_folder,
                                           .stdin_mode = platform::StdioMode::null,
                                           .stdout_mode = platform::StdioMode::null,
                                           .stderr_mode = platform::StdioMode::null});
@@ -133,17 +135,24 @@ INSTANTIATE_TEST_SUITE_P(FreshAndUpgrade, SandboxCrashSweep,
                          });
 #endif
 
-// The installed uninstaller, started from inside the program folder, moves itself out of it.
+// The installed uninstaller moves itself out of the program folder, also when it works inside it
+// (a double-click there): Windows cannot remove a process's working folder.
 TEST_F(SandboxCrash, RunningUninstallerEndsNextToTheRemovedFolder) {
-  reset(false);
-  ASSERT_EQ(run_setup_program(""), 0u);
-  ASSERT_EQ(which(installed()), "image");
-  ASSERT_TRUE(platform::create_directories(dir_ / "sandbox" / "user-data" / "a" / "b"));
-  EXPECT_EQ(run_setup_program("", {"--uninstall", "--remove-user-data"}, program() / "Tovrel Uninstall.exe"), 0u);
-  EXPECT_FALSE(platform::symlink_status(program()));
-  EXPECT_FALSE(platform::symlink_status(dir_ / "sandbox" / "user-data"));
-  EXPECT_EQ(read_all(dir_ / "sandbox" / "programs" / ".Tovrel-uninstall-old.exe"),
-            read_all(platform::path_from_utf8(NORVA_SETUP_EXE)));
+  for (bool from_inside : {false, true}) {
+    SCOPED_TRACE(from_inside ? "working in the program folder" : "working elsewhere");
+    reset(false);
+    ASSERT_EQ(run_setup_program(""), 0u);
+    ASSERT_EQ(which(installed()), "image");
+    ASSERT_TRUE(platform::create_directories(dir_ / "sandbox" / "user-data" / "a" / "b"));
+    std::optional<fs::path> working;
+    if (from_inside) working = program();
+    EXPECT_EQ(run_setup_program("", {"--uninstall", "--remove-user-data"}, program() / "Tovrel Uninstall.exe", working),
+              0u);
+    EXPECT_FALSE(platform::symlink_status(program()));
+    EXPECT_FALSE(platform::symlink_status(dir_ / "sandbox" / "user-data"));
+    EXPECT_EQ(read_all(dir_ / "sandbox" / "programs" / ".Tovrel-uninstall-old.exe"),
+              read_all(platform::path_from_utf8(NORVA_SETUP_EXE)));
+  }
 }
 
 }  // namespace
