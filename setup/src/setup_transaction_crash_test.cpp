@@ -135,6 +135,22 @@ INSTANTIATE_TEST_SUITE_P(FreshAndUpgrade, SandboxCrashSweep,
                          });
 #endif
 
+// A damaged launcher is moved aside, then the new one moved in: killed between the two moves, the
+// launcher's name is empty, and the next run activates the staged copy and keeps the damaged file
+// as the older copy.
+TEST_F(SandboxCrash, DamagedLauncherKilledBetweenItsTwoMoves) {
+  reset(false);
+  write_program(installed(), "MZ a launcher damaged on disk");
+  EXPECT_EQ(run_setup_program("move:2"), static_cast<uint32_t>(platform::faults::kCrashExitCode));
+  EXPECT_EQ(which(installed()), "absent");
+  EXPECT_EQ(which(program() / ".launcher.new"), "image");
+  EXPECT_EQ(run_setup_program(""), 0u);
+  EXPECT_EQ(which(installed()), "image");
+  EXPECT_EQ(read_all(program() / ".launcher.previous.exe"), "MZ a launcher damaged on disk");
+  for (std::string_view name : {".launcher.new", ".launcher.rollback.exe", ".launcher.payload.exe"})
+    EXPECT_FALSE(platform::symlink_status(program() / platform::path_from_utf8(std::string(name)))) << name;
+}
+
 // The installed uninstaller moves itself out of the program folder, also when it works inside it
 // (a double-click there): Windows cannot remove a process's working folder.
 TEST_F(SandboxCrash, RunningUninstallerEndsNextToTheRemovedFolder) {
