@@ -5,6 +5,10 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/environment.h"
+#include "platform/file.h"
+#include "platform/path.h"
+
 namespace norva::platform {
 namespace {
 
@@ -32,6 +36,18 @@ void record_message_box(std::string_view caption, std::string_view text, Message
 std::vector<RecordedMessageBox> take_recorded_message_boxes() {
   std::lock_guard lock(record_mutex());
   return std::exchange(recorded(), {});
+}
+
+void save_recorded_message_boxes() {
+  auto target = get_environment_variable("NORVA_TEST_MESSAGE_BOXES");
+  if (!target || target->empty()) return;
+  std::string content;
+  for (const auto& box : take_recorded_message_boxes()) {
+    content += box.caption + "\n" + box.text;
+    content += '\0';
+  }
+  auto file = File::open(path_from_utf8(*target), {.access = FileAccess::write, .creation = Creation::create_always});
+  if (file) (void)file->write_all(content);
 }
 
 }  // namespace norva::platform

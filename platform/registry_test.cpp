@@ -42,5 +42,23 @@ TEST_F(RegistryTest, NestedKeyValuesReadBackAndTreeDeletes) {
   EXPECT_EQ(delete_registry_tree(root_).error().os_kind(), OsErrorKind::not_found);
 }
 
+TEST_F(RegistryTest, KeyExistenceAndSingleValueDeletion) {
+  const std::string key = root_ + "\\Uninstall";
+  EXPECT_EQ(registry_key_exists(key), false);
+  EXPECT_EQ(delete_registry_value(key, "DisplayName").error().os_kind(), OsErrorKind::not_found);
+  auto opened = create_registry_key(key);
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  EXPECT_EQ(registry_key_exists(key), true);
+  EXPECT_EQ(registry_key_exists(root_), true);  // made as its parent
+  ASSERT_TRUE(opened->set_string("DisplayName", "Tovrel").has_value());
+  ASSERT_TRUE(opened->set_dword("NoModify", 1).has_value());
+
+  ASSERT_TRUE(delete_registry_value(key, "displayname").has_value());  // names ignore case
+  EXPECT_EQ(read_registry_value(key, "DisplayName").error().os_kind(), OsErrorKind::not_found);
+  EXPECT_EQ(read_registry_value(key, "NoModify"), RegistryValue(1u));
+  EXPECT_EQ(delete_registry_value(key, "DisplayName").error().os_kind(), OsErrorKind::not_found);
+  EXPECT_EQ(registry_key_exists(key), true);  // an emptied key stays
+}
+
 }  // namespace
 }  // namespace norva::platform

@@ -156,6 +156,17 @@ Result<FileStatus> status(const std::filesystem::path& path) {
   return posix::status_from_stat(st);
 }
 
+Result<std::filesystem::path> current_directory() {
+  std::unique_ptr<char, decltype(&std::free)> working(::getcwd(nullptr, 0), &std::free);
+  if (!working) return fail_last();
+  return std::filesystem::path(working.get());
+}
+
+Result<void> set_current_directory(const std::filesystem::path& path) {
+  if (::chdir(path.c_str()) != 0) return fail_last();
+  return {};
+}
+
 Result<std::filesystem::path> current_executable_path() {
   std::string buffer(256, '\0');
   for (;;) {

@@ -207,6 +207,25 @@ Result<RegistryValue> read_registry_value(std::string_view key_path, std::string
   return fail_errno(ENOENT);
 }
 
+Result<bool> registry_key_exists(std::string_view key_path) {
+  auto file = key_file(key_path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto present = platform::symlink_status(*file);
+  if (present) return true;
+  if (present.error().os_kind() == base::OsErrorKind::not_found) return false;
+  return std::unexpected(std::move(present.error()));
+}
+
+Result<void> delete_registry_value(std::string_view key_path, std::string_view name) {
+  auto file = key_file(key_path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto values = load_values(*file);
+  if (!values) return std::unexpected(std::move(values.error()));
+  auto same_name = [&](const StoredValue& stored) { return equal_ignoring_case(stored.name, name); };
+  if (std::erase_if(*values, same_name) == 0) return fail_errno(ENOENT);
+  return save_values(*file, *values);
+}
+
 Result<void> delete_registry_tree(std::string_view key_path) {
   auto file = key_file(key_path);
   if (!file) return std::unexpected(std::move(file.error()));

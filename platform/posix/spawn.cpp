@@ -62,7 +62,7 @@ Result<PipeEnds> make_pipe(bool child_reads) {
 Result<void> plan_stream(SpawnActions& spawn, int target, StdioMode mode, UniqueHandle& child_end,
                          UniqueHandle& parent_end) {
   int rc = 0;
-  if (mode == StdioMode::null) {
+  if (mode == StdioMode::null || mode == StdioMode::none) {
     rc = posix_spawn_file_actions_addopen(&spawn.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
   } else if (mode == StdioMode::pipe) {
     auto ends = make_pipe(target == 0);

@@ -230,6 +230,24 @@ Result<std::filesystem::path> current_executable_path() {
   }
 }
 
+Result<std::filesystem::path> current_directory() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) return fail_last();
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(length);  // the size it needs, with its NUL
+  }
+}
+
+Result<void> set_current_directory(const std::filesystem::path& path) {
+  if (!::SetCurrentDirectoryW(path.c_str())) return fail_last();
+  return {};
+}
+
 Result<std::filesystem::path> final_path(const std::filesystem::path& path) {
   auto wide = long_path(path);
   if (!wide) return std::unexpected(std::move(wide.error()));

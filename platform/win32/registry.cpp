@@ -114,6 +114,25 @@ Result<RegistryValue> read_registry_value(std::string_view key_path, std::string
   }
 }
 
+Result<bool> registry_key_exists(std::string_view key_path) {
+  auto name = key_name(key_path);
+  if (!name) return std::unexpected(std::move(name.error()));
+  HKEY key = nullptr;
+  const LSTATUS status = ::RegOpenKeyExW(HKEY_CURRENT_USER, name->c_str(), 0, KEY_QUERY_VALUE, &key);
+  if (status == ERROR_FILE_NOT_FOUND) return false;
+  if (auto opened = check(status); !opened) return std::unexpected(std::move(opened.error()));
+  ::RegCloseKey(key);
+  return true;
+}
+
+Result<void> delete_registry_value(std::string_view key_path, std::string_view name) {
+  auto key = key_name(key_path);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto wide_name = value_name(name);
+  if (!wide_name) return std::unexpected(std::move(wide_name.error()));
+  return check(::RegDeleteKeyValueW(HKEY_CURRENT_USER, key->c_str(), wide_name->c_str()));
+}
+
 Result<void> delete_registry_tree(std::string_view key_path) {
   auto name = key_name(key_path);
   if (!name) return std::unexpected(std::move(name.error()));

@@ -94,6 +94,8 @@ Result<void> plan_stream(int index, StdioMode mode, UniqueHandle& child_end, Uni
       break;
     case StdioMode::pipe:
       return make_pipe(index == 0, child_end, parent_end);
+    case StdioMode::none:
+      return {};
   }
   if (!end) return std::unexpected(std::move(end.error()));
   child_end = std::move(*end);
@@ -142,8 +144,10 @@ Result<StartedProcess> start_process(const ProcessOptions& options) {
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   // With no standard handle at all (a GUI parent started without any) a console child is left to
-  // its own console rather than given three empty handles.
-  if (!inherited.empty()) startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  // its own console rather than given three empty handles; a stream asked to have none gets an
+  // empty handle, which the child would otherwise take over from us.
+  const bool handle_less = std::find(modes.begin(), modes.end(), StdioMode::none) != modes.end();
+  if (!inherited.empty() || handle_less) startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = child_ends[0].get();
   startup.StartupInfo.hStdOutput = child_ends[1].get();
   startup.StartupInfo.hStdError = child_ends[2].get();

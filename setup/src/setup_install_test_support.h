@@ -51,6 +51,7 @@ class SandboxInstall : public ::testing::Test {
     if (bytes == older_) return "older";
     if (bytes == newer_) return "newer";
     if (bytes == same_other_) return "same_other";
+    if (bytes == damaged_) return "damaged";
     return "other bytes";
   }
   std::string which(const fs::path& path) const {
@@ -77,21 +78,22 @@ class SandboxInstall : public ::testing::Test {
 #endif
   }
 
-  void reset_sandbox(bool upgrade) {
+  // An empty program folder, with `old` at the launcher's name unless it is empty.
+  void reset_sandbox(const std::string& old) {
     (void)platform::remove_tree(dir_ / "programs");
     (void)platform::remove_tree(dir_ / "desktop");
     ASSERT_TRUE(platform::create_directories(program()));
-    if (upgrade) write_program(installed(), older_);
+    if (!old.empty()) write_program(installed(), old);
   }
 
-  // After a failure or a crash: the old or the new launcher (a fresh install: none or the new).
-  void expect_old_or_new(bool upgrade) {
+  // After a failure or a crash: the old file or the new launcher (a fresh install: none or the new).
+  void expect_old_or_new(const std::string& old) {
     if (!platform::symlink_status(installed())) {
-      EXPECT_FALSE(upgrade) << "the launcher is gone";
+      EXPECT_TRUE(old.empty()) << "the launcher is gone";
       return;
     }
     const std::string now = which(installed());
-    EXPECT_TRUE(now == "image" || (upgrade && now == "older")) << now;
+    EXPECT_TRUE(now == "image" || (!old.empty() && now == name_of(old))) << now;
   }
 
   TempDir dir_;
@@ -100,6 +102,7 @@ class SandboxInstall : public ::testing::Test {
   ScriptedAuthenticode script_{dir_ / "authenticode.txt"};
   fs::path setup_exe_ = dir_ / "running-setup.exe";
   std::string image_, older_, newer_, same_other_;
+  std::string damaged_ = "MZ a launcher damaged on disk";  // fails verification
   SetupServices services_;
   std::vector<std::chrono::milliseconds> pauses_;
 };

@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/registry.h"
 #include "platform/test_support.h"
 #include "setup/src/setup_launcher_probe_seam.h"
 #include "testing/fake_launcher/fake_launcher_patch.h"
@@ -46,6 +47,14 @@ inline void write_program(const fs::path& path, std::string_view bytes) {
   write_file(path, bytes);
   std::error_code ec;
   fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+}
+
+// A registry value as text for comparisons: "<absent>", "dword:N" or the string.
+inline std::string registry_text(std::string_view key, std::string_view name) {
+  auto value = platform::read_registry_value(key, name);
+  if (!value) return "<absent>";
+  if (auto* number = std::get_if<uint32_t>(&*value)) return "dword:" + std::to_string(*number);
+  return std::get<std::string>(*value);
 }
 
 inline std::span<const std::byte> as_bytes(std::string_view text) {

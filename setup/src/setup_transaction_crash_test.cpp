@@ -43,7 +43,8 @@ class SandboxCrash : public ::testing::Test {
 
   // The setup's exit code; `crash` names the operation that ends it ("" for none).
   uint32_t run_setup_program(const std::string& crash, std::vector<std::string> extra = {},
-                             const fs::path& program_file = platform::path_from_utf8(NORVA_SETUP_EXE)) {
+                             const fs::path& program_file = platform::path_from_utf8(NORVA_SETUP_EXE),
+                             std::optional<fs::path> working_folder = std::nullopt) {
     std::vector<std::string> environment;
     for (const auto& entry : platform::current_environment()) {
       if (entry.starts_with("NORVA_TEST_") || entry.starts_with("XDG_CONFIG_HOME=")) continue;
@@ -57,6 +58,7 @@ class SandboxCrash : public ::testing::Test {
     auto child = platform::start_process({.program = program_file,
                                           .arguments = arguments,
                                           .environment = environment,
+                                          .working_directory = working_folder,
                                           .stdin_mode = platform::StdioMode::null,
                                           .stdout_mode = platform::StdioMode::null,
                                           .stderr_mode = platform::StdioMode::null});
@@ -138,17 +140,40 @@ INSTANTIATE_TEST_SUITE_P(FreshAndUpgrade, SandboxCrashSweep,
                          });
 #endif
 
-// The installed uninstaller, started from inside the program folder, moves itself out of it.
-TEST_F(SandboxCrash, RunningUninstallerEndsNextToTheRemovedFolder) {
+// A damaged launcher is moved aside, then the new one moved in: killed between the two moves, the
+// launcher's name is empty, and the next run activates the staged copy and keeps the damaged file
+// as the older copy.
+TEST_F(SandboxCrash, DamagedLauncherKilledBetweenItsTwoMoves) {
   reset(false);
-  ASSERT_EQ(run_setup_program(""), 0u);
-  ASSERT_EQ(which(installed()), "image");
-  ASSERT_TRUE(platform::create_directories(dir_ / "sandbox" / "user-data" / "a" / "b"));
-  EXPECT_EQ(run_setup_program("", {"--uninstall", "--remove-user-data"}, program() / "Tovrel Uninstall.exe"), 0u);
-  EXPECT_FALSE(platform::symlink_status(program()));
-  EXPECT_FALSE(platform::symlink_status(dir_ / "sandbox" / "user-data"));
-  EXPECT_EQ(read_all(dir_ / "sandbox" / "programs" / ".Tovrel-uninstall-old.exe"),
-            read_all(platform::path_from_utf8(NORVA_SETUP_EXE)));
+  write_program(installed(), "MZ a launcher damaged on disk");
+  EXPECT_EQ(run_setup_program("move:2"), static_cast<uint32_t>(platform::faults::kCrashExitCode));
+  EXPECT_EQ(which(installed()), "absent");
+  EXPECT_EQ(which(program() / ".launcher.new"), "image");
+  EXPECT_EQ(run_setup_program(""), 0u);
+  EXPECT_EQ(which(installed()), "image");
+  EXPECT_EQ(read_all(program() / ".launcher.previous.exe"), "MZ a launcher damaged on disk");
+  for (std::string_view name : {".launcher.new", ".launcher.rollback.exe", ".launcher.payload.exe"})
+    EXPECT_FALSE(platform::symlink_status(program() / platform::path_from_utf8(std::string(name)))) << name;
+}
+
+// The installed uninstaller moves itself out of the program folder, also when it works inside it
+// (a double-click there): Windows cannot remove a process's working folder.
+TEST_F(SandboxCrash, RunningUninstallerEndsNextToTheRemovedFolder) {
+  for (bool from_inside : {false, true}) {
+    SCOPED_TRACE(from_inside ? "working in the program folder" : "working elsewhere");
+    reset(false);
+    ASSERT_EQ(run_setup_program(""), 0u);
+    ASSERT_EQ(which(installed()), "image");
+    ASSERT_TRUE(platform::create_directories(dir_ / "sandbox" / "user-data" / "a" / "b"));
+    std::optional<fs::path> working;
+    if (from_inside) working = program();
+    EXPECT_EQ(run_setup_program("", {"--uninstall", "--remove-user-data"}, program() / "Tovrel Uninstall.exe", working),
+              0u);
+    EXPECT_FALSE(platform::symlink_status(program()));
+    EXPECT_FALSE(platform::symlink_status(dir_ / "sandbox" / "user-data"));
+    EXPECT_EQ(read_all(dir_ / "sandbox" / "programs" / ".Tovrel-uninstall-old.exe"),
+              read_all(platform::path_from_utf8(NORVA_SETUP_EXE)));
+  }
 }
 
 }  // namespace

@@ -126,9 +126,7 @@ SetupResult<std::optional<platform::File>> acquire_uninstall_locks(std::string_v
   return take_locks(client_profile, false);
 }
 
-SetupResult<> prepare_install_folder(const fs::path& folder, std::string_view file_name) {
-  if (!folder.is_absolute() || !is_valid_program_file_name(file_name) || has_dot_component(folder))
-    return setup_fail("destino do Setup invalido");
+SetupResult<> check_plain_folder_chain(const fs::path& folder) {
   for (fs::path at = folder;; at = at.parent_path()) {
     auto status = platform::symlink_status(at);
     if (!status) {
@@ -139,6 +137,13 @@ SetupResult<> prepare_install_folder(const fs::path& folder, std::string_view fi
     }
     if (at == at.parent_path() || at.relative_path().empty()) break;
   }
+  return {};
+}
+
+SetupResult<> prepare_install_folder(const fs::path& folder, std::string_view file_name) {
+  if (!folder.is_absolute() || !is_valid_program_file_name(file_name) || has_dot_component(folder))
+    return setup_fail("destino do Setup invalido");
+  if (auto plain = check_plain_folder_chain(folder); !plain) return plain;
   if (auto created = platform::create_directories(folder); !created)
     return setup_fail(create_setup_folder(created.error()));
   auto status = platform::symlink_status(folder);

@@ -24,6 +24,9 @@ SetupResult<platform::File> acquire_install_locks(std::string_view client_profil
 // The same for the uninstall, which creates nothing: without a "launcher.lock" no launcher runs,
 // and there is no lock to hold.
 SetupResult<std::optional<platform::File>> acquire_uninstall_locks(std::string_view client_profile);
+// Every existing folder from `folder` up to the root is a plain directory: no link, junction or
+// file on the way, so nothing done through the path lands elsewhere.
+SetupResult<> check_plain_folder_chain(const std::filesystem::path& folder);
 SetupResult<> prepare_install_folder(const std::filesystem::path& folder, std::string_view file_name);
 SetupResult<SafeFileState> check_safe_file(const std::filesystem::path& path);
 SetupResult<> remove_setup_temp_file(const std::filesystem::path& path);

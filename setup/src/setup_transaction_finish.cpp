@@ -76,10 +76,52 @@ SetupResult<> copy_into_new_file(const fs::path& source, const fs::path& staging
   return {};
 }
 
+// What register_url_protocol writes: the scheme's key with its two values, the icon, and the
+// command under "shell\open".
+std::vector<RegistryKeyValues> url_scheme_values() {
+  const std::string key = "Software\\Classes\\" + std::string(kUrlScheme);
+  return {{key, {"", "URL Protocol"}},
+          {key + "\\DefaultIcon", {""}},
+          {key + "\\shell", {}},
+          {key + "\\shell\\open", {}},
+          {key + "\\shell\\open\\command", {""}}};
+}
+
 std::string version_text(const LauncherProof& proof) {
   auto version = parse_launcher_build(proof.build);
   if (!version) return "";
   return std::to_string(version->major) + "." + std::to_string(version->minor) + "." + std::to_string(version->patch);
+}
+
+SetupResult<> register_uninstall_entry(InstallContext& context, const fs::path& launcher, const LauncherProof& proof) {
+  const InstallLayout& layout = context.layout;
+  const fs::path uninstaller = layout.install_folder / platform::path_from_utf8(std::string(kUninstallerName));
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"DisplayName", kProductName},      {"DisplayVersion", version_text(proof)},
+      {"Publisher", kProductName},        {"InstallLocation", text_of(layout.install_folder)},
+      {"DisplayIcon", text_of(launcher)}, {"UninstallString", "\"" + text_of(uninstaller) + "\" --uninstall"}};
+  const std::vector<std::pair<std::string, uint32_t>> numbers = {{"NoModify", 1}, {"NoRepair", 1}};
+  std::vector<std::string> names;
+  for (const auto& text : texts) names.push_back(text.first);
+  for (const auto& number : numbers) names.push_back(number.first);
+  context.uninstall_key_before = back_up_registry({{layout.uninstall_key, names}});
+  return write_uninstall_key(layout.uninstall_key, texts, numbers);
+}
+
+SetupResult<> register_url_scheme(InstallContext& context, const fs::path& launcher) {
+  const InstallLayout& layout = context.layout;
+  if (!layout.sandbox) {
+    context.url_scheme_before = back_up_registry(url_scheme_values());
+    if (auto registered = shared::register_url_protocol(kUrlScheme, launcher, kProductName); !registered)
+      return setup_fail("nao foi possivel registrar links do " + std::string(kProductName) + ": " +
+                        registered.error().to_string());
+    return {};
+  }
+  const fs::path protocol_file = protocol_file_in(layout.install_folder);
+  context.protocol_file_before = back_up_file(protocol_file);
+  if (auto written = write_text_file(protocol_file, std::string(kUrlScheme) + ":// -> " + text_of(launcher)); !written)
+    return setup_fail("registro sandbox do protocolo falhou: " + system_error_text(written.error()));
+  return {};
 }
 
 }  // namespace
@@ -166,7 +208,7 @@ SetupResult<> finish_install(InstallContext& context, const fs::path& launcher, 
   if (auto made = platform::create_directories(layout.desktop_folder); !made)
     return setup_fail("nao foi possivel preparar a area de trabalho: " + system_error_text(made.error()));
   const fs::path shortcut = shortcut_path_in(layout.desktop_folder);
-  context.wrote_shortcut = true;
+  context.shortcut_before = back_up_file(shortcut);
   if (!layout.sandbox) {
     if (auto created = create_shortcut(shortcut, launcher, layout.install_folder, kProductName); !created)
       return setup_fail("nao foi possivel criar o atalho: " + created.error());
@@ -175,30 +217,8 @@ SetupResult<> finish_install(InstallContext& context, const fs::path& launcher, 
   }
 
   show_install_step(context, "Registrando links e desinstalacao...", 80, 450ms);
-  const fs::path uninstaller = layout.install_folder / platform::path_from_utf8(std::string(kUninstallerName));
-  context.wrote_uninstall_key = true;
-  if (auto key = write_uninstall_key(layout.uninstall_key,
-                                     {{"DisplayName", kProductName},
-                                      {"DisplayVersion", version_text(proof)},
-                                      {"Publisher", kProductName},
-                                      {"InstallLocation", text_of(layout.install_folder)},
-                                      {"DisplayIcon", text_of(launcher)},
-                                      {"UninstallString", "\"" + text_of(uninstaller) + "\" --uninstall"}},
-                                     {{"NoModify", 1}, {"NoRepair", 1}});
-      !key)
-    return key;
-
-  context.wrote_url_scheme = true;
-  if (!layout.sandbox) {
-    if (auto registered = shared::register_url_protocol(kUrlScheme, launcher, kProductName); !registered)
-      return setup_fail("nao foi possivel registrar links do " + std::string(kProductName) + ": " +
-                        registered.error().to_string());
-  } else if (auto written = write_text_file(protocol_file_in(layout.install_folder),
-                                            std::string(kUrlScheme) + ":// -> " + text_of(launcher));
-             !written) {
-    return setup_fail("registro sandbox do protocolo falhou: " + system_error_text(written.error()));
-  }
-  return {};
+  if (auto entry = register_uninstall_entry(context, launcher, proof); !entry) return entry;
+  return register_url_scheme(context, launcher);
 }
 
 SetupResult<> start_installed_launcher(InstallContext& context, const fs::path& launcher) {
@@ -207,26 +227,25 @@ SetupResult<> start_installed_launcher(InstallContext& context, const fs::path& 
   shared::close_progress_window(std::move(*context.window));
   context.window.reset();
   context.lock.reset();  // the launcher takes launcher.lock itself
+  // Started as the shell starts it, without standard handles: a failed run then finds no console
+  // and shows its message box instead of writing to nowhere.
   auto started = platform::start_process({.program = launcher,
                                           .arguments = {"--repair"},
                                           .working_directory = context.layout.install_folder,
-                                          .stdin_mode = platform::StdioMode::null,
-                                          .stdout_mode = platform::StdioMode::null,
-                                          .stderr_mode = platform::StdioMode::null});
+                                          .stdin_mode = platform::StdioMode::none,
+                                          .stdout_mode = platform::StdioMode::none,
+                                          .stderr_mode = platform::StdioMode::none});
   if (!started) return setup_fail(repair_start_error(started.error()));
   return {};  // the handles go with `started`; the launcher runs on its own
 }
 
 void undo_install_registration(InstallContext& context) {
   const InstallLayout& layout = context.layout;
-  if (context.wrote_shortcut) (void)platform::remove_file(shortcut_path_in(layout.desktop_folder));
-  if (context.wrote_uninstall_key) (void)platform::delete_registry_tree(layout.uninstall_key);
-  if (context.wrote_url_scheme) {
-    if (layout.sandbox)
-      (void)platform::remove_file(protocol_file_in(layout.install_folder));
-    else
-      (void)platform::delete_registry_tree("Software\\Classes\\" + std::string(kUrlScheme));
-  }
+  if (context.shortcut_before) restore_file(shortcut_path_in(layout.desktop_folder), *context.shortcut_before);
+  if (context.uninstall_key_before) restore_registry(*context.uninstall_key_before);
+  if (context.protocol_file_before)
+    restore_file(protocol_file_in(layout.install_folder), *context.protocol_file_before);
+  if (context.url_scheme_before) restore_registry(*context.url_scheme_before);
 }
 
 }  // namespace norva::setup

@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/registry.h"
 #include "setup/src/setup_launcher_probe.h"
+#include "setup/src/setup_registration_backup.h"
 #include "setup/src/setup_result.h"
 #include "setup/src/setup_transaction.h"
 #include "shared/src/progress_window.h"
@@ -22,15 +23,17 @@ namespace norva::setup {
 inline constexpr std::string_view kUrlScheme = "tovrel";
 
 // What the install holds while it runs: launcher.lock and the progress window (both absent in
-// sandbox mode), and what this run registered, so a failed fresh install can take it back.
+// sandbox mode), and what the registration found before each write it tried (unset: not tried),
+// so a failed fresh install can put back what was there.
 struct InstallContext {
   const InstallLayout& layout;
   const SetupServices& services;
   std::optional<platform::File> lock;
   std::optional<shared::ProgressWindow> window;
-  bool wrote_shortcut = false;
-  bool wrote_uninstall_key = false;
-  bool wrote_url_scheme = false;
+  std::optional<FileBackup> shortcut_before = {};
+  std::optional<RegistryBackup> uninstall_key_before = {};
+  std::optional<FileBackup> protocol_file_before = {};   // sandbox mode
+  std::optional<RegistryBackup> url_scheme_before = {};  // normal mode
 };
 
 std::filesystem::path launcher_path_in(const std::filesystem::path& folder);
@@ -47,7 +50,8 @@ SetupResult<> finish_install(InstallContext& context, const std::filesystem::pat
 // With a window only: the last step, the window closed, launcher.lock released, the launcher
 // started with "--repair" and not waited for.
 SetupResult<> start_installed_launcher(InstallContext& context, const std::filesystem::path& launcher);
-// Takes back the shortcut, the uninstall entry and the URL scheme this run wrote; failures ignored.
+// Puts the shortcut, the uninstall entry and the URL scheme back as they were before this run
+// wrote them: what it created goes, what it replaced returns; failures ignored.
 void undo_install_registration(InstallContext& context);
 
 SetupResult<> store_uninstaller(const std::filesystem::path& folder, std::string_view name,

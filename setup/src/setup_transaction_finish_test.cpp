@@ -90,6 +90,23 @@ TEST_F(UrlSchemeTestSetupInstall, RegistersShortcutAndStartsTheLauncherAfterTheL
 #endif
 }
 
+#ifdef _WIN32
+// The launcher starts as the shell starts it, without standard handles: a "--repair" run that
+// fails at once finds no console and shows its box. (Linux has no such start: its launcher writes
+// to the null device there.)
+TEST_F(UrlSchemeTestSetupInstall, LauncherThatFailsAtOnceShowsItsBox) {
+  const fs::path boxes = dir_ / "boxes";
+  ScopedVariable record{"NORVA_TEST_MESSAGE_BOXES", platform::path_to_utf8(boxes)};
+  ScopedVariable fails{"NORVA_FAKE_LAUNCHER_REPAIR_FAILS", "Servicos indisponiveis (NRV-NET-001)"};
+  {
+    auto done = install_transaction(layout(), as_bytes(image_), services_);
+    ASSERT_TRUE(done) << done.error();
+  }
+  EXPECT_EQ(repairs(1), "--repair lock-free\n");  // written after the boxes
+  EXPECT_EQ(read_all(boxes), std::string("Tovrel\nServicos indisponiveis (NRV-NET-001)") + '\0');
+}
+#endif
+
 TEST(StoreUninstaller, ReplacesThroughThePreviousCopy) {
   TempDir dir;
   write_file(dir / "source.exe", std::string(20000, 'n'));

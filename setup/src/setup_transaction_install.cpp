@@ -48,28 +48,33 @@ std::string keep_previous_error(const std::string& cause) {
   return "nao foi possivel guardar o launcher anterior: " + cause;
 }
 
-// The installed launcher copied, flushed and checked at ".launcher.rollback.exe", so the
-// activation below can replace it in one move and never leave the launcher's name empty.
-SetupResult<> keep_rollback_copy(const fs::path& installed, std::optional<LauncherProof>& installed_proof,
-                                 const fs::path& rollback) {
-  base::Result<std::string> bytes;
-  if (installed_proof) {
-    if (auto rewound = installed_proof->file.seek(0); !rewound)
-      return setup_fail(keep_previous_error(system_error_text(rewound.error())));
-    bytes = installed_proof->file.read_up_to(kMaxLauncherBytes + 1);
-  } else {
-    bytes = read_launcher_file(installed);
-  }
+// The verified installed launcher copied, flushed and checked at ".launcher.rollback.exe", so the
+// activation below can replace it in one move and never leave the launcher's name empty. The copy
+// is read through the proof's handle, so it is the file that was verified.
+SetupResult<> keep_rollback_copy(LauncherProof& installed_proof, const fs::path& rollback) {
+  if (auto rewound = installed_proof.file.seek(0); !rewound)
+    return setup_fail(keep_previous_error(system_error_text(rewound.error())));
+  auto bytes = installed_proof.file.read_up_to(kMaxLauncherBytes + 1);
   if (!bytes) return setup_fail(keep_previous_error(system_error_text(bytes.error())));
   if (bytes->size() > kMaxLauncherBytes) return setup_fail(keep_previous_error("launcher grande demais"));
   const base::Sha256Digest digest = digest_of(bytes_of(*bytes));
-  if (installed_proof && (installed_proof->size != bytes->size() || installed_proof->sha256 != digest))
+  if (installed_proof.size != bytes->size() || installed_proof.sha256 != digest)
     return setup_fail("copia do launcher anterior diverge");
   if (auto written = write_launcher_payload(rollback, bytes_of(*bytes)); !written) return written;
   auto copied = read_launcher_file(rollback);
   if (!copied) return setup_fail(keep_previous_error(system_error_text(copied.error())));
   if (copied->size() != bytes->size() || digest_of(bytes_of(*copied)) != digest)
     return setup_fail("copia do launcher anterior diverge");
+  return {};
+}
+
+// An installed file that failed verification (damaged, too large, unreadable) is moved aside as
+// it is, which works for any plain file, and the staged launcher moved into its place; a failed
+// second move puts it back.
+SetupResult<> activate_over_unverified(const fs::path& staged, const fs::path& installed, const fs::path& rollback) {
+  if (auto aside = swap_launcher(installed, rollback); !aside) return aside;
+  if (auto moved = swap_launcher(staged, installed); !moved)
+    return setup_fail(recovery_pending_message(moved.error(), swap_launcher(rollback, installed)));
   return {};
 }
 
@@ -204,13 +209,19 @@ SetupResult<ActivatedLauncher> install_launcher(InstallContext& context, std::sp
   if (had_installed) {
     slots[2].proof.reset();
     if (auto removed = remove_setup_temp_file(rollback); !removed) return std::unexpected(std::move(removed.error()));
-    if (auto kept = keep_rollback_copy(installed, slots[0].proof, rollback); !kept)
-      return std::unexpected(std::move(kept.error()));
-    slots[0].proof.reset();
-    staged.reset();
-    // A failed replacing move leaves the installed launcher as it was: nothing to undo.
-    if (auto replaced = replace_installed_launcher(staged_path, installed); !replaced)
-      return std::unexpected(std::move(replaced.error()));
+    if (!slots[0].proof) {
+      staged.reset();
+      if (auto moved = activate_over_unverified(staged_path, installed, rollback); !moved)
+        return std::unexpected(std::move(moved.error()));
+    } else {
+      if (auto kept = keep_rollback_copy(*slots[0].proof, rollback); !kept)
+        return std::unexpected(std::move(kept.error()));
+      slots[0].proof.reset();
+      staged.reset();
+      // A failed replacing move leaves the installed launcher as it was: nothing to undo.
+      if (auto replaced = replace_installed_launcher(staged_path, installed); !replaced)
+        return std::unexpected(std::move(replaced.error()));
+    }
   } else {
     staged.reset();
     if (auto moved = swap_launcher(staged_path, installed); !moved)

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <functional>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -152,8 +157,7 @@ TEST_F(SandboxInstall, FolderAtTheStagingNameEndsTheRun) {
 TEST_F(SandboxInstall, FinishFailureBringsThePreviousLauncherBack) {
   for (bool upgrade : {false, true}) {
     SCOPED_TRACE(upgrade ? "upgrade" : "fresh");
-    reset_sandbox(false);
-    if (upgrade) write_program(program() / "Tovrel Launcher.exe", older_);
+    reset_sandbox(upgrade ? older_ : "");
     write_file(dir_ / "desktop", "a file where the desktop folder belongs");
     auto result = install();
     ASSERT_FALSE(result);
@@ -186,44 +190,148 @@ TEST_F(SandboxInstall, FreshRollbackTakesBackItsRegistration) {
 #endif
 }
 
+// An installed file that cannot be verified or read whole is moved aside as it is, which works for
+// any plain file, so repairing a damaged launcher needs no manual delete. It ends as the kept
+// older copy, since there was none.
+TEST_F(SandboxInstall, UnverifiableInstalledLauncherIsMovedAside) {
+  struct Case {
+    std::string name;
+    std::function<bool(const fs::path&)> make;  // false: this machine cannot make it
+  };
+  const std::vector<Case> cases = {
+      {"larger than a launcher can be",
+       [](const fs::path& path) {
+         write_program(path, "MZ");
+         std::error_code ec;
+         fs::resize_file(path, kMaxLauncherBytes + 1, ec);  // sparse: cheap to make
+         return !ec;
+       }},
+#ifndef _WIN32
+      {"unreadable",
+       [](const fs::path& path) {
+         write_program(path, "MZ a launcher nobody may read");
+         fs::permissions(path, fs::perms::none);
+         return ::access(path.c_str(), R_OK) != 0;  // the superuser reads any file
+       }},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_sandbox("");
+    if (!c.make(installed())) {
+      EXPECT_NE(c.name, cases[0].name) << "could not be made";
+      continue;
+    }
+    const auto size = fs::file_size(installed());
+    ::testing::internal::CaptureStderr();
+    auto done = install();
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done) << done.error();
+    expect_installed(image_, "0.1.2");
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(program() / ".launcher.previous.exe", ec), size);
+  }
+}
+
+// An earlier install's shortcut, uninstall entry and protocol file, its launcher gone: a fresh
+// install that fails while registering puts back what it replaced and deletes nothing it did not
+// write, whichever write failed.
+TEST_F(SandboxInstall, FailedFreshInstallPutsBackTheEarlierRegistration) {
+  const fs::path shortcut = dir_ / "desktop" / "Tovrel.lnk";
+  const fs::path protocol = program() / "protocol-tovrel.txt";
+  struct Case {
+    fs::path refused;  // its creation fails once
+    std::string message;
+  };
+  const std::vector<Case> cases = {{shortcut, "atalho sandbox falhou: "},
+                                   {protocol, "registro sandbox do protocolo falhou: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    reset_sandbox("");
+    ASSERT_TRUE(platform::create_directories(dir_ / "desktop"));
+    write_file(shortcut, "earlier shortcut");
+    write_file(protocol, "earlier protocol");
+    write_file(program() / "Tovrel Uninstall.exe", "earlier uninstaller");
+    (void)platform::delete_registry_tree(uninstall_key_path(true));
+    {
+      auto key = platform::create_registry_key(uninstall_key_path(true));
+      ASSERT_TRUE(key);
+      ASSERT_TRUE(key->set_string("DisplayName", "Tovrel"));
+      ASSERT_TRUE(key->set_string("DisplayVersion", "0.1.1"));
+      ASSERT_TRUE(key->set_dword("NoModify", 1));
+    }
+    SetupResult<> result;
+    {
+      bool refused = false;
+      platform::faults::ScopedFaultHook hook(
+          [&](platform::faults::FaultPoint at, const fs::path& path) -> std::optional<base::OsError> {
+            if (at != platform::faults::FaultPoint::create || path != c.refused || refused) return std::nullopt;
+            refused = true;
+            return base::OsError{5, base::OsErrorKind::access_denied, "injected"};
+          });
+      result = install();
+    }
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(c.message)) << result.error();
+    EXPECT_FALSE(exists("Tovrel Launcher.exe"));
+    EXPECT_EQ(read_all(shortcut), "earlier shortcut");
+    EXPECT_EQ(read_all(protocol), "earlier protocol");
+#ifndef _WIN32
+    // Under Wine the sandbox key is shared by tests running at once.
+    const std::string key = uninstall_key_path(true);
+    EXPECT_EQ(registry_text(key, "DisplayVersion"), "0.1.1");
+    EXPECT_EQ(registry_text(key, "NoModify"), "dword:1");
+    EXPECT_EQ(registry_text(key, "UninstallString"), "<absent>");  // added by the run, taken back
+#endif
+  }
+}
+
 // ---- error sweep -------------------------------------------------------------------------------
 
+// What the sweep's runs find installed: nothing, a verified older launcher (copied aside) or a
+// damaged file (moved aside).
+enum class InstalledBefore { nothing, older, damaged };
+
 struct SweepPoint {
-  bool upgrade;
+  InstalledBefore before;
   platform::faults::FaultPoint point;
   std::string_view name;
 };
 
-void PrintTo(const SweepPoint& sweep, std::ostream* out) {
-  *out << (sweep.upgrade ? "upgrade " : "fresh ") << sweep.name;
+std::string before_name(InstalledBefore before) {
+  return before == InstalledBefore::older ? "older" : before == InstalledBefore::damaged ? "damaged" : "fresh";
 }
+
+void PrintTo(const SweepPoint& sweep, std::ostream* out) { *out << before_name(sweep.before) << " " << sweep.name; }
 
 std::vector<SweepPoint> sweep_points() {
   using platform::faults::FaultPoint;
   std::vector<SweepPoint> points;
-  for (bool upgrade : {false, true}) {
-    points.push_back({upgrade, FaultPoint::write, "write"});
-    points.push_back({upgrade, FaultPoint::flush, "flush"});
-    points.push_back({upgrade, FaultPoint::move, "move"});
-    points.push_back({upgrade, FaultPoint::copy, "copy"});
-    points.push_back({upgrade, FaultPoint::remove, "remove"});
-    points.push_back({upgrade, FaultPoint::create, "create"});
+  for (InstalledBefore before : {InstalledBefore::nothing, InstalledBefore::older, InstalledBefore::damaged}) {
+    points.push_back({before, FaultPoint::write, "write"});
+    points.push_back({before, FaultPoint::flush, "flush"});
+    points.push_back({before, FaultPoint::move, "move"});
+    points.push_back({before, FaultPoint::copy, "copy"});
+    points.push_back({before, FaultPoint::remove, "remove"});
+    points.push_back({before, FaultPoint::create, "create"});
   }
   return points;
 }
 
 // Every nth operation at one fault point fails once: the run fails (or succeeds where the step
 // does not matter), the launcher is the old or the new one, and a clean run finishes the job. One
-// test per install kind and fault point, so the sweep spreads over the test runner's jobs.
+// test per installed kind and fault point, so the sweep spreads over the test runner's jobs.
 class SandboxErrorSweep : public SandboxInstall, public ::testing::WithParamInterface<SweepPoint> {};
 
 TEST_P(SandboxErrorSweep, EveryOperationFailsOnce) {
   using platform::faults::FaultPoint;
   const SweepPoint sweep = GetParam();
+  const std::string old = sweep.before == InstalledBefore::older     ? older_
+                          : sweep.before == InstalledBefore::damaged ? damaged_
+                                                                     : std::string();
   for (int n = 1;; ++n) {
-    SCOPED_TRACE(std::string(sweep.upgrade ? "upgrade " : "fresh ") + std::string(sweep.name) + " n " +
-                 std::to_string(n));
-    reset_sandbox(sweep.upgrade);
+    SCOPED_TRACE(before_name(sweep.before) + " " + std::string(sweep.name) + " n " + std::to_string(n));
+    reset_sandbox(old);
     bool fired = false;
     SetupResult<> result;
     {
@@ -243,20 +351,20 @@ TEST_P(SandboxErrorSweep, EveryOperationFailsOnce) {
       EXPECT_EQ(result, SetupResult<>());
       break;
     }
-    expect_old_or_new(sweep.upgrade);
+    expect_old_or_new(old);
     {
       auto done = install();
       ASSERT_TRUE(done) << done.error();
     }
     expect_installed(image_, "0.1.2");
-    if (!sweep.upgrade) {
+    if (old.empty()) {
       EXPECT_FALSE(exists(".launcher.previous.exe"));
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FreshAndUpgrade, SandboxErrorSweep, ::testing::ValuesIn(sweep_points()), [](const auto& info) {
-  return std::string(info.param.upgrade ? "upgrade_" : "fresh_") + std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(InstalledBefore, SandboxErrorSweep, ::testing::ValuesIn(sweep_points()), [](const auto& info) {
+  return before_name(info.param.before) + "_" + std::string(info.param.name);
 });
 
 }  // namespace

@@ -127,6 +127,15 @@ SetupResult<> remove_saved_sessions() {
   return {};
 }
 
+// Windows keeps a process's working folder open: an uninstaller started from inside the program
+// folder (a double-click there) steps out to its parent, or the folder could not go. Failures
+// ignored: the removal then tells what is wrong.
+void leave_program_folder(const fs::path& program_folder) {
+  auto working = platform::current_directory();
+  if (!working || !program_folder.has_parent_path() || !is_within(*working, program_folder)) return;
+  (void)platform::set_current_directory(program_folder.parent_path());
+}
+
 // Moves the running uninstaller out of the folder that is removed next; failures ignored.
 void move_running_uninstaller(const fs::path& program_folder, const SetupServices& services) {
   auto running = services.executable_path ? services.executable_path() : platform::current_executable_path();
@@ -223,6 +232,8 @@ void unregister_url_protocol(std::string_view scheme) {
 
 SetupResult<> run_uninstall(const InstallLayout& layout, const SetupArguments& arguments,
                             const SetupServices& services) {
+  // Removing through a link or junction above the program folder would delete in its target.
+  if (auto plain = check_plain_folder_chain(layout.install_folder); !plain) return plain;
   const shared::Language language = shared::resolve_language();
   std::optional<platform::File> lock;
   bool remove_data = arguments.remove_user_data_requested;
@@ -237,6 +248,7 @@ SetupResult<> run_uninstall(const InstallLayout& layout, const SetupArguments& a
     remove_data = *outcome == UninstallOutcome::remove_data;
   }
 
+  leave_program_folder(layout.install_folder);
   if (remove_data) {
     std::vector<fs::path> targets;
     if (layout.sandbox) {

@@ -93,6 +93,26 @@ TEST_F(SandboxUninstall, ProgramFolderAlreadyGoneIsDone) {
   (void)::testing::internal::GetCapturedStdout();
 }
 
+// A link or junction above the program folder: the uninstall refuses before it removes anything,
+// so nothing in the link's target goes.
+TEST_F(SandboxUninstall, LinkAboveTheProgramFolderIsRefusedBeforeAnything) {
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
+  ASSERT_TRUE(platform::create_directories(dir_ / "user-data"));
+  write_file(dir_ / "user-data" / "settings.json", "{}");
+  // The same program folder, now reached through a link.
+  ASSERT_TRUE(platform::rename_no_replace(dir_ / "programs", dir_ / "elsewhere"));
+  if (!make_folder_link(dir_ / "elsewhere", dir_ / "programs")) GTEST_SKIP() << "folder links unavailable";
+  EXPECT_EQ(uninstall(true), setup_fail("pasta do Setup contem redirecionamento ou arquivo"));
+  const fs::path target = dir_ / "elsewhere" / "Tovrel";
+  for (const fs::path& kept :
+       {target / "Tovrel Launcher.exe", target / "Tovrel Uninstall.exe", target / "protocol-tovrel.txt",
+        dir_ / "desktop" / "Tovrel.lnk", dir_ / "user-data" / "settings.json"})
+    EXPECT_TRUE(platform::symlink_status(kept)) << platform::path_to_utf8(kept);
+}
+
 TEST_F(SandboxUninstall, RunningUninstallerMovesOutOfTheFolder) {
   {
     auto done = install();

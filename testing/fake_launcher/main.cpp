@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dialog.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/process_arguments.h"
 #include "platform/standard_output.h"
+#include "shared/src/message_box.h"
 #include "testing/fake_launcher/fake_launcher_block.h"
 
 extern "C" {
@@ -32,9 +34,20 @@ __attribute__((used)) norva::testing_support::FakeLauncherBlock norva_fake_launc
 
 // A "--repair" start appends "<arguments> lock-free|lock-held|lock-absent" to the file named by
 // NORVA_FAKE_LAUNCHER_REPAIRS, telling whether launcher.lock (NORVA_FAKE_LAUNCHER_LOCK) was free.
+// With NORVA_FAKE_LAUNCHER_REPAIR_FAILS set, the run first fails with that text as the launcher's
+// entry reports it (its error line, and the box when there is no console), saves the recorded
+// boxes (NORVA_TEST_MESSAGE_BOXES) and exits with 1; the line comes last, so a test that sees it
+// finds the boxes written.
 int record_repair_start(const std::vector<std::string>& args) {
+  int status = 0;
+  if (const char* failure = std::getenv("NORVA_FAKE_LAUNCHER_REPAIR_FAILS"); failure && *failure) {
+    (void)norva::platform::write_standard_error(std::string("Tovrel Launcher: ") + failure + "\n");
+    norva::shared::show_error_box_without_console("Tovrel", failure);
+    norva::platform::save_recorded_message_boxes();
+    status = 1;
+  }
   const char* log = std::getenv("NORVA_FAKE_LAUNCHER_REPAIRS");
-  if (log == nullptr || *log == '\0') return 0;
+  if (log == nullptr || *log == '\0') return status;
   std::string line;
   for (const auto& arg : args) line += arg + " ";
   const char* lock_path = std::getenv("NORVA_FAKE_LAUNCHER_LOCK");
@@ -45,7 +58,7 @@ int record_repair_start(const std::vector<std::string>& args) {
     std::fprintf(out, "%s\n", line.c_str());
     std::fclose(out);
   }
-  return 0;
+  return status;
 }
 
 int main() {

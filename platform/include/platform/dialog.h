@@ -32,6 +32,11 @@ struct RecordedMessageBox {
 // Every box shown since the last call, oldest first; the record is emptied.
 std::vector<RecordedMessageBox> take_recorded_message_boxes();
 
+// For a test that started this process: takes the recorded boxes and writes them to the file that
+// NORVA_TEST_MESSAGE_BOXES names, per box its caption, a line end, its text and a NUL. Nothing
+// without the variable.
+void save_recorded_message_boxes();
+
 // For its lifetime the process has no standard error handle, as a GUI program started without
 // a console; the previous handle is put back at the end.
 class ScopedNoStandardError {

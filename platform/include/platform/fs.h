@@ -69,6 +69,11 @@ base::Result<void> remove_tree(const std::filesystem::path& path);
 
 // The running program's own executable file.
 base::Result<std::filesystem::path> current_executable_path();
+// The process's working folder, and changing it (Win32: GetCurrentDirectoryW,
+// SetCurrentDirectoryW; POSIX: getcwd, chdir). Windows keeps a process's working folder open, so
+// it cannot be removed while the process works there.
+base::Result<std::filesystem::path> current_directory();
+base::Result<void> set_current_directory(const std::filesystem::path& path);
 // The absolute path of an existing entry with every link resolved, as the system reports it for
 // an open handle (Win32: without the "\\?\" prefix GetFinalPathNameByHandleW puts on it, which
 // std::filesystem of GCC 12 takes for a relative path).

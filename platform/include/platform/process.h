@@ -20,7 +20,11 @@
 
 namespace norva::platform {
 
-enum class StdioMode { inherit, pipe, null };
+// inherit: our own stream (none when we have none); pipe: a pipe to us; null: the null device;
+// none: no handle at all, as the shell starts a GUI program, so the child can tell it has no
+// console to report to. POSIX has no such start and gives the null device for none: a closed 0, 1
+// or 2 would be taken by the child's next open file, and its error lines would land there.
+enum class StdioMode { inherit, pipe, null, none };
 
 struct ProcessOptions {
   std::filesystem::path program{};

@@ -1,6 +1,6 @@
 // The current user's registry, as much as the installer needs. Win32: RegCreateKeyW,
-// RegSetValueExW (REG_SZ, REG_DWORD), RegGetValueW, RegDeleteTreeW, RegCloseKey on
-// HKEY_CURRENT_USER.
+// RegSetValueExW (REG_SZ, REG_DWORD), RegGetValueW, RegOpenKeyExW, RegDeleteKeyValueW,
+// RegDeleteTreeW, RegCloseKey on HKEY_CURRENT_USER.
 // POSIX has no registry: a small file-backed stand-in under $XDG_CONFIG_HOME (or ~/.config)
 // "/norva-registry/" keeps the feature testable. Key paths compare without ASCII case there too.
 #pragma once
@@ -45,6 +45,12 @@ base::Result<RegistryKey> create_registry_key(std::string_view key_path);
 
 // A value as stored; not_found when the key or the value is absent.
 base::Result<RegistryValue> read_registry_value(std::string_view key_path, std::string_view name);
+
+// Whether the key exists.
+base::Result<bool> registry_key_exists(std::string_view key_path);
+
+// Deletes one value of the key; not_found when the key or the value is absent.
+base::Result<void> delete_registry_value(std::string_view key_path, std::string_view name);
 
 // Deletes the key with all its subkeys and values; not_found when it is absent.
 base::Result<void> delete_registry_tree(std::string_view key_path);
