@@ -17,7 +17,7 @@
 #include "launcher/src/boot/boot_report.h"
 #include "launcher/src/boot/boot_test_support.h"
 #include "launcher/src/boot/runtime_exit_observer.h"
-#include "launcher/src/core/activation.h"
+#include "launcher/src/state/activation.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 

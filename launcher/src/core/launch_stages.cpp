@@ -13,12 +13,12 @@
 #include "launcher/src/core/release_steps.h"
 #include "launcher/src/core/repair.h"
 #include "launcher/src/core/rolled_back_build.h"
-#include "launcher/src/core/standard_streams.h"
 #include "launcher/src/graphics/selection/graphics_preparation.h"
 #include "launcher/src/install/self_update.h"
 #include "launcher/src/release/evaluate.h"
 #include "launcher/src/release/offline_renewal.h"
 #include "launcher/src/release/policy.h"
+#include "launcher/src/state/standard_streams.h"
 
 namespace norva::launcher {
 namespace {

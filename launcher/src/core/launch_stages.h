@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "base/error.h"
-#include "launcher/src/core/launcher_state.h"
-#include "launcher/src/core/state_journal.h"
+#include "launcher/src/state/launcher_state.h"
+#include "launcher/src/state/state_journal.h"
 #include "platform/file.h"
 
 namespace norva::launcher {

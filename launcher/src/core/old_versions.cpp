@@ -1,8 +1,8 @@
 #include "launcher/src/core/old_versions.h"
 
 #include "base/safe_path.h"
-#include "launcher/src/core/standard_streams.h"
 #include "launcher/src/install/adoption.h"
+#include "launcher/src/state/standard_streams.h"
 
 namespace norva::launcher {
 namespace {

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "launcher/src/boot/boot_state.h"
-#include "launcher/src/core/launcher_state.h"
-#include "launcher/src/core/state_journal.h"
 #include "launcher/src/graphics/selection/graphics_preparation.h"
+#include "launcher/src/state/launcher_state.h"
+#include "launcher/src/state/state_journal.h"
 
 namespace norva::launcher {
 

@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "base/token.h"
-#include "launcher/src/core/activation.h"
 #include "launcher/src/failure/release_unavailable.h"
 #include "launcher/src/install/install_build.h"
 #include "launcher/src/release/policy.h"
+#include "launcher/src/state/activation.h"
 
 namespace norva::launcher {
 

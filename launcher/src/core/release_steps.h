@@ -11,12 +11,12 @@
 
 #include "base/error.h"
 #include "base/rfc3339.h"
-#include "launcher/src/core/launcher_state.h"
 #include "launcher/src/release/decision.h"
 #include "launcher/src/release/http_clients.h"
 #include "launcher/src/release/release_keys.h"
 #include "launcher/src/release/release_request.h"
-#include "launcher/src/release/signed_envelope.h"
+#include "launcher/src/state/launcher_state.h"
+#include "launcher/src/state/signed_envelope.h"
 #include "shared/src/progress_window.h"
 
 namespace norva::launcher {

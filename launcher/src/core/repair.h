@@ -10,11 +10,11 @@
 
 #include "base/error.h"
 #include "launcher/src/boot/boot_state.h"
-#include "launcher/src/core/launcher_state.h"
-#include "launcher/src/core/state_journal.h"
 #include "launcher/src/failure/failure_classification.h"
 #include "launcher/src/release/http_clients.h"
 #include "launcher/src/release/release_keys.h"
+#include "launcher/src/state/launcher_state.h"
+#include "launcher/src/state/state_journal.h"
 #include "platform/file.h"
 
 namespace norva::launcher {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/src/core/launcher_state.h"
 #include "launcher/src/release/decision.h"
+#include "launcher/src/state/launcher_state.h"
 
 namespace norva::launcher {
 

@@ -6,7 +6,7 @@
 
 #include "base/file_io.h"
 #include "base/token.h"
-#include "launcher/src/core/state_journal.h"
+#include "launcher/src/state/state_journal.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/fs.h"

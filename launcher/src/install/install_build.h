@@ -8,9 +8,9 @@
 
 #include "base/error.h"
 #include "base/http.h"
-#include "launcher/src/core/launcher_state.h"
 #include "launcher/src/install/download.h"
 #include "launcher/src/release/decision.h"
+#include "launcher/src/state/launcher_state.h"
 
 namespace norva::launcher {
 

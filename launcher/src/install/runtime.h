@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/record.h"
-#include "launcher/src/core/launcher_state.h"
+#include "launcher/src/state/launcher_state.h"
 
 namespace norva::launcher {
 

@@ -9,7 +9,7 @@
 #include "launcher/src/release/http_clients.h"
 #include "launcher/src/release/release_keys.h"
 #include "launcher/src/release/release_request.h"
-#include "launcher/src/release/signed_envelope.h"
+#include "launcher/src/state/signed_envelope.h"
 
 namespace norva::launcher {
 

@@ -10,7 +10,7 @@
 #include "launcher/src/release/decision.h"
 #include "launcher/src/release/release_keys.h"
 #include "launcher/src/release/release_request.h"
-#include "launcher/src/release/signed_envelope.h"
+#include "launcher/src/state/signed_envelope.h"
 
 namespace norva::launcher {
 

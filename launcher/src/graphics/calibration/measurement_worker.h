@@ -10,10 +10,10 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "launcher/src/core/launcher_state.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/records/calibration_report_file.h"
+#include "launcher/src/state/launcher_state.h"
 #include "shared/src/progress_window.h"
 
 namespace norva::launcher {

@@ -18,9 +18,9 @@
 
 #include "base/clock.h"
 #include "base/token.h"
-#include "launcher/src/core/launcher_state.h"
 #include "launcher/src/install/runtime.h"
 #include "launcher/src/install/runtime_test_support.h"
+#include "launcher/src/state/launcher_state.h"
 #include "platform/environment.h"
 #include "platform/fs.h"
 #include "platform/path.h"

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/text.h"
-#include "launcher/src/core/standard_streams.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
 #include "launcher/src/graphics/records/record_store.h"
@@ -16,6 +15,7 @@
 #include "launcher/src/graphics/selection/automatic_confirmation.h"
 #include "launcher/src/graphics/selection/selection_evaluation.h"
 #include "launcher/src/graphics/selection/setup_marker_boot.h"
+#include "launcher/src/state/standard_streams.h"
 
 namespace norva::launcher {
 

@@ -3,12 +3,12 @@
 #include <set>
 
 #include "launcher/src/boot/engine_packages.h"
-#include "launcher/src/core/standard_streams.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
 #include "launcher/src/graphics/records/calibration_report_file.h"
 #include "launcher/src/graphics/records/functional_records.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/selection/adapter_rebinding.h"
+#include "launcher/src/state/standard_streams.h"
 
 namespace norva::launcher {
 

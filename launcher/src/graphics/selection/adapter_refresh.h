@@ -13,11 +13,11 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "launcher/src/core/launcher_state.h"
 #include "launcher/src/graphics/calibration/discovery_worker.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/model/graphics_records.h"
 #include "launcher/src/graphics/model/profile_key.h"
+#include "launcher/src/state/launcher_state.h"
 #include "shared/src/progress_window.h"
 
 namespace norva::launcher {

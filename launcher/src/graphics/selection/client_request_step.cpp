@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "launcher/src/core/standard_streams.h"
 #include "launcher/src/graphics/calibration/graphics_cache.h"
 #include "launcher/src/graphics/calibration/review_checks.h"
 #include "launcher/src/graphics/records/client_requests.h"
 #include "launcher/src/graphics/records/renderer_notice.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
+#include "launcher/src/state/standard_streams.h"
 
 namespace norva::launcher {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "base/error.h"
-#include "launcher/src/core/launcher_state.h"
+#include "launcher/src/state/launcher_state.h"
 
 namespace norva::launcher {
 

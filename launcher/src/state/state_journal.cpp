@@ -1,4 +1,4 @@
-#include "launcher/src/core/state_journal.h"
+#include "launcher/src/state/state_journal.h"
 
 #include <algorithm>
 #include <limits>

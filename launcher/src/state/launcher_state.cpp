@@ -1,4 +1,4 @@
-#include "launcher/src/core/launcher_state.h"
+#include "launcher/src/state/launcher_state.h"
 
 namespace norva::launcher {
 

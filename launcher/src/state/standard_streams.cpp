@@ -1,4 +1,4 @@
-#include "launcher/src/core/standard_streams.h"
+#include "launcher/src/state/standard_streams.h"
 
 #include "platform/standard_output.h"
 

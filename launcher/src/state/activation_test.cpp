@@ -1,4 +1,4 @@
-#include "launcher/src/core/activation.h"
+#include "launcher/src/state/activation.h"
 
 #include <gtest/gtest.h>
 

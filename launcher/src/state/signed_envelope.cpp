@@ -1,4 +1,4 @@
-#include "launcher/src/release/signed_envelope.h"
+#include "launcher/src/state/signed_envelope.h"
 
 namespace norva::launcher {
 

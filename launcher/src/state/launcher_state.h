@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "base/record.h"
-#include "launcher/src/release/signed_envelope.h"
+#include "launcher/src/state/signed_envelope.h"
 
 namespace norva::launcher {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "launcher/src/core/launcher_state.h"
+#include "launcher/src/state/launcher_state.h"
 
 namespace norva::launcher {
 
