@@ -4,7 +4,7 @@
 
 #include "launcher/src/boot/boot_receipts.h"
 #include "launcher/src/boot/boot_report.h"
-#include "launcher/src/core/rolled_back_build.h"
+#include "launcher/src/release/rolled_back_build.h"
 #include "launcher/src/state/activation.h"
 #include "platform/fs.h"
 

@@ -13,7 +13,7 @@
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/boot_test_support.h"
 #include "launcher/src/boot/launch_attempt.h"
-#include "launcher/src/core/exit_observer.h"
+#include "launcher/src/flows/exit_observer.h"
 #include "platform/environment.h"
 
 namespace norva::launcher {

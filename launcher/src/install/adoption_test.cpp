@@ -4,7 +4,7 @@
 
 #include "base/file_io.h"
 #include "base/token.h"
-#include "launcher/src/core/old_versions.h"
+#include "launcher/src/install/old_versions.h"
 #include "platform/file.h"
 #include "platform/file_names.h"
 #include "platform/fs.h"

@@ -1,4 +1,4 @@
-#include "launcher/src/core/launcher_main.h"
+#include "launcher/src/flows/launcher_main.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/src/core/rolled_back_build.h"
+#include "launcher/src/release/rolled_back_build.h"
 
 #include <gtest/gtest.h>
 

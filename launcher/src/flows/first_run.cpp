@@ -1,11 +1,11 @@
-#include "launcher/src/core/first_run.h"
+#include "launcher/src/flows/first_run.h"
 
 #include <string>
 #include <utility>
 
-#include "launcher/src/core/prepared_boot.h"
-#include "launcher/src/core/release_steps.h"
-#include "launcher/src/core/repair.h"
+#include "launcher/src/flows/prepared_boot.h"
+#include "launcher/src/flows/release_steps.h"
+#include "launcher/src/flows/repair.h"
 #include "launcher/src/graphics/selection/graphics_preparation.h"
 #include "launcher/src/install/self_update.h"
 #include "launcher/src/release/evaluate.h"

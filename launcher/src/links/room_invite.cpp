@@ -1,10 +1,10 @@
-#include "launcher/src/core/room_invite.h"
+#include "launcher/src/links/room_invite.h"
 
 #include "base/form_urlencoded.h"
 #include "base/text.h"
 #include "base/url.h"
-#include "launcher/src/core/link_request.h"
-#include "launcher/src/core/link_text.h"
+#include "launcher/src/links/link_request.h"
+#include "launcher/src/links/link_text.h"
 
 namespace norva::launcher {
 namespace {

@@ -1,4 +1,4 @@
-#include "launcher/src/core/link_text.h"
+#include "launcher/src/links/link_text.h"
 
 namespace norva::launcher {
 namespace {

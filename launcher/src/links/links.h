@@ -2,5 +2,5 @@
 // files that hand them to the game client.
 #pragma once
 
-#include "launcher/src/core/map_link.h"
-#include "launcher/src/core/room_invite.h"
+#include "launcher/src/links/map_link.h"
+#include "launcher/src/links/room_invite.h"

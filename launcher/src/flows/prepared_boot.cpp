@@ -1,4 +1,4 @@
-#include "launcher/src/core/prepared_boot.h"
+#include "launcher/src/flows/prepared_boot.h"
 
 #include <utility>
 

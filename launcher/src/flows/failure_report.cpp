@@ -1,11 +1,11 @@
-#include "launcher/src/core/failure_report.h"
+#include "launcher/src/flows/failure_report.h"
 
 #include <string>
 
 #include "diagnostics/src/lib/run.h"
-#include "launcher/src/core/run_flow.h"
 #include "launcher/src/failure/failure_classification.h"
 #include "launcher/src/failure/launcher_error_message.h"
+#include "launcher/src/flows/run_flow.h"
 #include "launcher/src/state/standard_streams.h"
 #include "norva/build_config.h"
 #include "shared/src/message_box.h"

@@ -1,10 +1,10 @@
-#include "launcher/src/core/repair.h"
+#include "launcher/src/flows/repair.h"
 
 #include <utility>
 
 #include "base/clock.h"
-#include "launcher/src/core/prepared_boot.h"
-#include "launcher/src/core/release_steps.h"
+#include "launcher/src/flows/prepared_boot.h"
+#include "launcher/src/flows/release_steps.h"
 #include "launcher/src/graphics/records/calibration_clearing.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/selection/graphics_preparation.h"

@@ -1,4 +1,4 @@
-#include "launcher/src/core/exit_observer.h"
+#include "launcher/src/flows/exit_observer.h"
 
 #include <chrono>
 #include <future>

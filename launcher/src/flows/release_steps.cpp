@@ -1,4 +1,4 @@
-#include "launcher/src/core/release_steps.h"
+#include "launcher/src/flows/release_steps.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "launcher/src/core/link_request.h"
+#include "launcher/src/links/link_request.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include "base/clock.h"
 #include "base/file_io.h"
 #include "base/token.h"
-#include "launcher/src/core/map_link.h"
-#include "launcher/src/core/room_invite.h"
+#include "launcher/src/links/map_link.h"
+#include "launcher/src/links/room_invite.h"
 #include "platform/fault_injection.h"
 #include "platform/fs.h"
 #include "platform/process.h"

@@ -1,9 +1,9 @@
-#include "launcher/src/core/link_request.h"
+#include "launcher/src/links/link_request.h"
 
 #include <string>
 
 #include "base/clock.h"
-#include "launcher/src/core/link_text.h"
+#include "launcher/src/links/link_text.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/fs.h"

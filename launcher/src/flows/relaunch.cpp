@@ -1,4 +1,4 @@
-#include "launcher/src/core/relaunch.h"
+#include "launcher/src/flows/relaunch.h"
 
 #include <utility>
 

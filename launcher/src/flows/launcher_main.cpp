@@ -1,8 +1,8 @@
-#include "launcher/src/core/launcher_main.h"
+#include "launcher/src/flows/launcher_main.h"
 
-#include "launcher/src/core/exit_observer.h"
-#include "launcher/src/core/failure_report.h"
-#include "launcher/src/core/run_flow.h"
+#include "launcher/src/flows/exit_observer.h"
+#include "launcher/src/flows/failure_report.h"
+#include "launcher/src/flows/run_flow.h"
 
 namespace norva::launcher {
 

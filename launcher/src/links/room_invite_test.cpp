@@ -1,4 +1,4 @@
-#include "launcher/src/core/room_invite.h"
+#include "launcher/src/links/room_invite.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/src/core/launch_stages.h"
+#include "launcher/src/flows/launch_stages.h"
 
 #include <optional>
 #include <string>
@@ -6,18 +6,18 @@
 
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/pending_activation.h"
-#include "launcher/src/core/first_run.h"
-#include "launcher/src/core/old_versions.h"
-#include "launcher/src/core/prepared_boot.h"
-#include "launcher/src/core/relaunch.h"
-#include "launcher/src/core/release_steps.h"
-#include "launcher/src/core/repair.h"
-#include "launcher/src/core/rolled_back_build.h"
+#include "launcher/src/flows/first_run.h"
+#include "launcher/src/flows/prepared_boot.h"
+#include "launcher/src/flows/relaunch.h"
+#include "launcher/src/flows/release_steps.h"
+#include "launcher/src/flows/repair.h"
 #include "launcher/src/graphics/selection/graphics_preparation.h"
+#include "launcher/src/install/old_versions.h"
 #include "launcher/src/install/self_update.h"
 #include "launcher/src/release/evaluate.h"
 #include "launcher/src/release/offline_renewal.h"
 #include "launcher/src/release/policy.h"
+#include "launcher/src/release/rolled_back_build.h"
 #include "launcher/src/state/standard_streams.h"
 
 namespace norva::launcher {

@@ -1,4 +1,4 @@
-#include "launcher/src/core/client_instance.h"
+#include "launcher/src/flows/client_instance.h"
 
 #include <thread>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "launcher/src/core/launch_arguments.h"
+#include "launcher/src/flows/launch_arguments.h"
 
 namespace norva::launcher {
 

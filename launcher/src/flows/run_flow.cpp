@@ -1,4 +1,4 @@
-#include "launcher/src/core/run_flow.h"
+#include "launcher/src/flows/run_flow.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -7,10 +7,10 @@
 #include "base/token.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
-#include "launcher/src/core/client_instance.h"
-#include "launcher/src/core/launch_stages.h"
-#include "launcher/src/core/links.h"
+#include "launcher/src/flows/client_instance.h"
+#include "launcher/src/flows/launch_stages.h"
 #include "launcher/src/install/adoption.h"
+#include "launcher/src/links/links.h"
 #include "launcher/src/state/standard_streams.h"
 #include "launcher/src/state/state_journal.h"
 #include "norva/build_config.h"

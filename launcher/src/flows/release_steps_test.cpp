@@ -1,4 +1,4 @@
-#include "launcher/src/core/release_steps.h"
+#include "launcher/src/flows/release_steps.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -8,7 +8,7 @@
 
 #include "base/crypto.h"
 #include "base/rfc3339.h"
-#include "launcher/src/core/relaunch.h"
+#include "launcher/src/flows/relaunch.h"
 
 namespace norva::launcher {
 namespace {

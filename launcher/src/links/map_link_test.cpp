@@ -1,4 +1,4 @@
-#include "launcher/src/core/map_link.h"
+#include "launcher/src/links/map_link.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/src/core/launch_arguments.h"
+#include "launcher/src/flows/launch_arguments.h"
 
 #include <algorithm>
 #include <limits>

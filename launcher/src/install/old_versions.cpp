@@ -1,4 +1,4 @@
-#include "launcher/src/core/old_versions.h"
+#include "launcher/src/install/old_versions.h"
 
 #include "base/safe_path.h"
 #include "launcher/src/install/adoption.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "launcher/src/core/launch_arguments.h"
+#include "launcher/src/flows/launch_arguments.h"
 
 namespace norva::launcher {
 
