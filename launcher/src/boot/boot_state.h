@@ -11,8 +11,8 @@
 
 #include "base/error.h"
 #include "launcher/src/boot/boot_graphics.h"
+#include "launcher/src/boot/graphics_boot_profile.h"
 #include "launcher/src/boot/launch_attempt.h"
-#include "launcher/src/graphics/selection/graphics_boot_profile.h"
 #include "launcher/src/state/launcher_state.h"
 #include "launcher/src/state/state_journal.h"
 

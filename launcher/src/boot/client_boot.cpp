@@ -12,9 +12,9 @@
 #include "launcher/src/boot/boot_report.h"
 #include "launcher/src/boot/boot_retry.h"
 #include "launcher/src/boot/engine_packages.h"
+#include "launcher/src/boot/game_files.h"
 #include "launcher/src/boot/launch_attempt.h"
 #include "launcher/src/boot/runtime_exit_observer.h"
-#include "launcher/src/graphics/selection/game_files.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 

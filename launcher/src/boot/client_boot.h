@@ -11,7 +11,7 @@
 #include "base/clock.h"
 #include "launcher/src/boot/boot_graphics.h"
 #include "launcher/src/boot/boot_state.h"
-#include "launcher/src/graphics/selection/graphics_boot_profile.h"
+#include "launcher/src/boot/graphics_boot_profile.h"
 #include "launcher/src/state/launcher_state.h"
 #include "launcher/src/state/state_journal.h"
 

@@ -5,7 +5,7 @@
 #include "base/file_io.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
-#include "launcher/src/graphics/selection/boot_backend_environment.h"
+#include "launcher/src/boot/boot_backend_environment.h"
 #include "platform/test_support.h"
 
 namespace norva::launcher {

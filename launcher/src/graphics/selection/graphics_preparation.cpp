@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "diagnostics/src/startup.h"
+#include "launcher/src/boot/boot_backend_environment.h"
 #include "launcher/src/boot/engine_packages.h"
+#include "launcher/src/boot/game_files.h"
 #include "launcher/src/graphics/calibration/calibration_flow.h"
 #include "launcher/src/graphics/calibration/calibration_reuse.h"
 #include "launcher/src/graphics/calibration/graphics_cache.h"
@@ -15,8 +17,6 @@
 #include "launcher/src/graphics/model/profile_evidence.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
-#include "launcher/src/graphics/selection/boot_backend_environment.h"
-#include "launcher/src/graphics/selection/game_files.h"
 #include "launcher/src/graphics/selection/graphics_boot_contract.h"
 #include "launcher/src/graphics/selection/graphics_deferred_resume.h"
 #include "launcher/src/graphics/selection/recovery_profile.h"

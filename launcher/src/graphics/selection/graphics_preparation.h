@@ -10,12 +10,12 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "launcher/src/boot/graphics_boot_profile.h"
 #include "launcher/src/graphics/calibration/calibration_session.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/model/graphics_records.h"
 #include "launcher/src/graphics/selection/adapter_refresh.h"
 #include "launcher/src/graphics/selection/client_request_step.h"
-#include "launcher/src/graphics/selection/graphics_boot_profile.h"
 #include "launcher/src/state/launcher_state.h"
 #include "shared/src/progress_window.h"
 

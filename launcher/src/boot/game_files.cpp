@@ -1,4 +1,4 @@
-#include "launcher/src/graphics/selection/game_files.h"
+#include "launcher/src/boot/game_files.h"
 
 #include "launcher/src/install/runtime.h"
 

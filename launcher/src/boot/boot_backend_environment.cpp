@@ -1,4 +1,4 @@
-#include "launcher/src/graphics/selection/boot_backend_environment.h"
+#include "launcher/src/boot/boot_backend_environment.h"
 
 #include "launcher/src/boot/package_marker.h"
 
