@@ -11,7 +11,7 @@
 #include "launcher/src/flows/relaunch.h"
 #include "launcher/src/flows/release_steps.h"
 #include "launcher/src/flows/repair.h"
-#include "launcher/src/graphics/selection/graphics_preparation.h"
+#include "launcher/src/graphics/preparation/graphics_preparation.h"
 #include "launcher/src/install/old_versions.h"
 #include "launcher/src/install/self_update.h"
 #include "launcher/src/release/evaluate.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "launcher/src/boot/client_boot.h"
-#include "launcher/src/graphics/selection/selection_boot_graphics.h"
+#include "launcher/src/graphics/preparation/selection_boot_graphics.h"
 
 namespace norva::launcher {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "launcher/src/boot/boot_state.h"
-#include "launcher/src/graphics/selection/graphics_preparation.h"
+#include "launcher/src/graphics/preparation/graphics_preparation.h"
 #include "launcher/src/state/launcher_state.h"
 #include "launcher/src/state/state_journal.h"
 

@@ -1,4 +1,4 @@
-#include "launcher/src/graphics/selection/adapter_refresh.h"
+#include "launcher/src/graphics/preparation/adapter_refresh.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 
 #include "base/clock.h"
 #include "base/file_io.h"
+#include "launcher/src/graphics/preparation/adapter_refresh_test_support.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
-#include "launcher/src/graphics/selection/adapter_refresh_test_support.h"
 #include "platform/test_support.h"
 
 namespace norva::launcher {

@@ -1,4 +1,4 @@
-#include "launcher/src/graphics/selection/selection_boot_graphics.h"
+#include "launcher/src/graphics/preparation/selection_boot_graphics.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "launcher/src/graphics/model/profile_key.h"
-#include "launcher/src/graphics/selection/adapter_refresh.h"
+#include "launcher/src/graphics/preparation/adapter_refresh.h"
 
 namespace norva::launcher {
 

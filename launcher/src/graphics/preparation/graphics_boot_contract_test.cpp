@@ -1,4 +1,4 @@
-#include "launcher/src/graphics/selection/graphics_boot_contract.h"
+#include "launcher/src/graphics/preparation/graphics_boot_contract.h"
 
 #include <gtest/gtest.h>
 

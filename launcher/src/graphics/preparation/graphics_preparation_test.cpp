@@ -1,4 +1,4 @@
-#include "launcher/src/graphics/selection/graphics_preparation.h"
+#include "launcher/src/graphics/preparation/graphics_preparation.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "launcher/src/graphics/model/graphics_records.h"
-#include "launcher/src/graphics/selection/adapter_refresh.h"
+#include "launcher/src/graphics/preparation/adapter_refresh.h"
 
 namespace norva::launcher {
 

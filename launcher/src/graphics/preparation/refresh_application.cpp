@@ -1,4 +1,4 @@
-#include "launcher/src/graphics/selection/refresh_application.h"
+#include "launcher/src/graphics/preparation/refresh_application.h"
 
 #include <algorithm>
 #include <optional>

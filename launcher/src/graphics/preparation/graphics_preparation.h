@@ -14,8 +14,8 @@
 #include "launcher/src/graphics/calibration/calibration_session.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/model/graphics_records.h"
-#include "launcher/src/graphics/selection/adapter_refresh.h"
-#include "launcher/src/graphics/selection/client_request_step.h"
+#include "launcher/src/graphics/preparation/adapter_refresh.h"
+#include "launcher/src/graphics/preparation/client_request_step.h"
 #include "launcher/src/state/launcher_state.h"
 #include "shared/src/progress_window.h"
 

@@ -1,12 +1,12 @@
-#include "launcher/src/graphics/selection/refresh_application.h"
+#include "launcher/src/graphics/preparation/refresh_application.h"
 
 #include <gtest/gtest.h>
 
 #include "base/record.h"
+#include "launcher/src/graphics/preparation/adapter_refresh_test_support.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/renderer_notice.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
-#include "launcher/src/graphics/selection/adapter_refresh_test_support.h"
 #include "platform/test_support.h"
 
 namespace norva::launcher {

@@ -1,13 +1,13 @@
-#include "launcher/src/graphics/selection/adapter_refresh.h"
+#include "launcher/src/graphics/preparation/adapter_refresh.h"
 
 #include <set>
 
 #include "launcher/src/boot/engine_packages.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
+#include "launcher/src/graphics/preparation/adapter_rebinding.h"
 #include "launcher/src/graphics/records/calibration_report_file.h"
 #include "launcher/src/graphics/records/functional_records.h"
 #include "launcher/src/graphics/records/record_store.h"
-#include "launcher/src/graphics/selection/adapter_rebinding.h"
 #include "launcher/src/state/standard_streams.h"
 
 namespace norva::launcher {

@@ -1,4 +1,4 @@
-#include "launcher/src/graphics/selection/adapter_rebinding.h"
+#include "launcher/src/graphics/preparation/adapter_rebinding.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "launcher/src/graphics/selection/selection_boot_graphics.h"
+#include "launcher/src/graphics/preparation/selection_boot_graphics.h"
 
 #include "launcher/src/graphics/calibration/aa_recovery.h"
 #include "launcher/src/graphics/calibration/calibration_summary_line.h"
@@ -6,12 +6,12 @@
 
 #include "launcher/src/graphics/model/diagnostic_codes.h"
 #include "launcher/src/graphics/model/profile_evidence.h"
+#include "launcher/src/graphics/preparation/graphics_boot_contract.h"
 #include "launcher/src/graphics/records/compatibility_marker.h"
 #include "launcher/src/graphics/records/confirmed_boot.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
 #include "launcher/src/graphics/selection/automatic_confirmation.h"
-#include "launcher/src/graphics/selection/graphics_boot_contract.h"
 #include "launcher/src/graphics/selection/recovery_profile.h"
 #include "launcher/src/graphics/selection/setup_marker_boot.h"
 

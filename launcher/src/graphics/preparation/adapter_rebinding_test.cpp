@@ -1,4 +1,4 @@
-#include "launcher/src/graphics/selection/adapter_rebinding.h"
+#include "launcher/src/graphics/preparation/adapter_rebinding.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 
 #include "base/record.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
+#include "launcher/src/graphics/preparation/adapter_refresh_test_support.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/renderer_preference.h"
 #include "launcher/src/graphics/records/renderer_summary.h"
 #include "launcher/src/graphics/records/saved_choice.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
-#include "launcher/src/graphics/selection/adapter_refresh_test_support.h"
 #include "platform/fault_injection.h"
 #include "platform/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "launcher/src/graphics/selection/graphics_preparation.h"
+#include "launcher/src/graphics/preparation/graphics_preparation.h"
 
 #include <algorithm>
 #include <string>
@@ -15,12 +15,12 @@
 #include "launcher/src/graphics/model/available_profiles.h"
 #include "launcher/src/graphics/model/diagnostic_codes.h"
 #include "launcher/src/graphics/model/profile_evidence.h"
+#include "launcher/src/graphics/preparation/graphics_boot_contract.h"
+#include "launcher/src/graphics/preparation/refresh_application.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
-#include "launcher/src/graphics/selection/graphics_boot_contract.h"
 #include "launcher/src/graphics/selection/graphics_deferred_resume.h"
 #include "launcher/src/graphics/selection/recovery_profile.h"
-#include "launcher/src/graphics/selection/refresh_application.h"
 #include "launcher/src/graphics/selection/renderer_request.h"
 #include "launcher/src/graphics/selection/setup_marker_boot.h"
 #include "platform/standard_output.h"

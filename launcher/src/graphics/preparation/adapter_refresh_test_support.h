@@ -7,7 +7,7 @@
 
 #include "launcher/src/graphics/calibration/discovery_worker.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
-#include "launcher/src/graphics/selection/adapter_refresh.h"
+#include "launcher/src/graphics/preparation/adapter_refresh.h"
 #include "launcher/src/graphics/selection/selection_test_support.h"
 
 namespace norva::launcher::test {

@@ -1,4 +1,4 @@
-#include "launcher/src/graphics/selection/client_request_step.h"
+#include "launcher/src/graphics/preparation/client_request_step.h"
 
 #include <gtest/gtest.h>
 
