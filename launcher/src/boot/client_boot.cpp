@@ -52,11 +52,11 @@ void end_client(platform::Process& process) {
   (void)process.wait_until(platform::monotonic_now() + kTerminateWait);
 }
 
+// An unknown backend code has no engine at all.
 bool engine_present(const BootState& boot, GraphicsBackend backend) {
-  if (backend >= 6 && backend <= 9) return boot.angleComplete;
-  if (backend == 3 || backend == 4) return boot.nativeComplete;
-  if (backend == 5) return boot.skiaComplete;
-  return backend <= 2;
+  return backend < kBackendCount && backend_package_available(backend, {.angle = boot.angleComplete,
+                                                                        .native_d3d11 = boot.nativeComplete,
+                                                                        .skia_gpu = boot.skiaComplete});
 }
 
 bool same_route(const GraphicsBootProfile& a, const GraphicsBootProfile& b) {

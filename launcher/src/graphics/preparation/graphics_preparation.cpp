@@ -19,6 +19,7 @@
 #include "launcher/src/graphics/preparation/refresh_application.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
+#include "launcher/src/graphics/selection/automatic_choice.h"
 #include "launcher/src/graphics/selection/graphics_deferred_resume.h"
 #include "launcher/src/graphics/selection/recovery_profile.h"
 #include "launcher/src/graphics/selection/renderer_request.h"
@@ -69,11 +70,6 @@ void print_line(std::string_view prefix, const base::Error& error) {
 
 base::Result<void> write_marker(const fs::path& data_folder, const GraphicsSetupMarker& marker) {
   return write_setup_marker(data_folder / kSetupMarkerFile, marker);
-}
-
-bool interrupted_names(const GraphicsSetupMarker& marker, const GraphicsBootProfile& profile) {
-  return std::ranges::any_of(marker.interruptedApplicationProfiles,
-                             [&](const std::string& key) { return profile_key_matches(key, profile); });
 }
 
 BootCandidateExclusions recovery_exclusions(const GraphicsSetupMarker& marker, EnginePackageFlags packages) {
@@ -163,7 +159,7 @@ class Preparation {
     if (auto* rebound = std::get_if<AdapterRefreshOutcome::Rebound>(&outcome->value)) {
       auto reloaded = load_setup_marker(data_);
       if (!reloaded) return failed(base::Error(std::string(kRebindingMarkerUnavailable)), window);
-      if (!interrupted_names(*reloaded, rebound->profile) && package_present(rebound->profile)) {
+      if (!is_interrupted_profile(*reloaded, rebound->profile) && package_present(rebound->profile)) {
         diagnostics::set_startup_selection_from_mode(reloaded->selectionMode);
         return ready(std::move(rebound->profile), std::move(window));
       }
