@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "bench/bench_support.h"
 #include "launcher/src/graphics/preparation/graphics_preparation.h"
 #include "launcher/src/graphics/records/record_store.h"

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/file_io.h"
-#include "base/record.h"
+#include "base/files/file_io.h"
+#include "base/json/record.h"
 #include "bench/bench_support.h"
 #include "launcher/src/boot/engine_packages.h"
 #include "launcher/src/graphics/calibration/worker_environment.h"

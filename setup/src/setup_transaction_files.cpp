@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "shared/src/application_folders.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "norva/build_config.h"
 #include "platform/credentials.h"
 #include "platform/dialog.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "launcher/src/release/evaluate.h"
 #include "launcher/src/release/offline_renewal.h"
 #include "launcher/src/release/policy.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/http.h"
+#include "base/http/http.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/flows/launch_stages.h"
 #include "launcher/src/flows/relaunch.h"

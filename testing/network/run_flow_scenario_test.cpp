@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "base/crypto.h"
-#include "base/token.h"
+#include "base/crypto/crypto.h"
+#include "base/crypto/token.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/client_boot.h"

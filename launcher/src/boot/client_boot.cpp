@@ -3,8 +3,8 @@
 #include <thread>
 #include <utility>
 
-#include "base/clock.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/panic_receipt.h"
 #include "launcher/src/boot/boot_attempt_outcome.h"
 #include "launcher/src/boot/boot_conclusion.h"

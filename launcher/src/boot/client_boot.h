@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "launcher/src/boot/boot_graphics.h"
 #include "launcher/src/boot/boot_state.h"
 #include "launcher/src/boot/graphics_boot_profile.h"

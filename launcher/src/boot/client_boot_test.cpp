@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/file_io.h"
+#include "base/files/file_io.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/boot_attempt_outcome.h"

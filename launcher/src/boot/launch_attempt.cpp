@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "diagnostics/src/lib/panic_receipt.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"

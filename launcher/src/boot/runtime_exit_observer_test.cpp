@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #endif
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/boot_test_support.h"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "platform/file.h"
 #include "shared/src/application_folders.h"
 

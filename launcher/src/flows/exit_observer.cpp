@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/client_exit.h"
 #include "launcher/src/boot/observer_handover.h"
 #include "launcher/src/boot/runtime_exit_observer.h"

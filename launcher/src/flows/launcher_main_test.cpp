@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/token.h"
+#include "base/crypto/token.h"
 #include "platform/dialog.h"
 #include "platform/environment.h"
 #include "platform/file.h"

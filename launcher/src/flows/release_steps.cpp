@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/token.h"
+#include "base/crypto/token.h"
 #include "launcher/src/failure/release_unavailable.h"
 #include "launcher/src/install/install_build.h"
 #include "launcher/src/release/policy.h"

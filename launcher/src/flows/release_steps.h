@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/rfc3339.h"
+#include "base/time/rfc3339.h"
 #include "launcher/src/release/decision.h"
 #include "launcher/src/release/http_clients.h"
 #include "launcher/src/release/release_keys.h"

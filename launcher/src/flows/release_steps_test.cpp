@@ -6,8 +6,8 @@
 #include <functional>
 #include <limits>
 
-#include "base/crypto.h"
-#include "base/rfc3339.h"
+#include "base/crypto/crypto.h"
+#include "base/time/rfc3339.h"
 #include "launcher/src/flows/relaunch.h"
 
 namespace norva::launcher {

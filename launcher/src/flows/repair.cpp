@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "launcher/src/flows/prepared_boot.h"
 #include "launcher/src/flows/release_steps.h"
 #include "launcher/src/graphics/preparation/graphics_preparation.h"

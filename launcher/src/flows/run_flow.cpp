@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "base/token.h"
+#include "base/crypto/token.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/flows/client_instance.h"

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "base/file_io.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/files/file_io.h"
 #include "launcher/src/state/state_journal.h"
 #include "platform/environment.h"
 #include "platform/file.h"

@@ -1,6 +1,6 @@
 #include "launcher/src/install/old_versions.h"
 
-#include "base/safe_path.h"
+#include "base/files/safe_path.h"
 #include "launcher/src/install/adoption.h"
 #include "launcher/src/state/standard_streams.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/record.h"
+#include "base/json/record.h"
 #include "launcher/src/state/launcher_state.h"
 
 namespace norva::launcher {

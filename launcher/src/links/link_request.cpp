@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "launcher/src/links/link_text.h"
 #include "platform/clock.h"
 #include "platform/file.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/file_io.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/files/file_io.h"
+#include "base/time/clock.h"
 #include "launcher/src/links/map_link.h"
 #include "launcher/src/links/room_invite.h"
 #include "platform/fault_injection.h"

@@ -1,8 +1,8 @@
 #include "launcher/src/links/room_invite.h"
 
-#include "base/form_urlencoded.h"
-#include "base/text.h"
-#include "base/url.h"
+#include "base/net/form_urlencoded.h"
+#include "base/net/url.h"
+#include "base/text/text.h"
 #include "launcher/src/links/link_request.h"
 #include "launcher/src/links/link_text.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/record.h"
+#include "base/json/record.h"
 #include "launcher/src/release/decision.h"
 #include "launcher/src/release/http_clients.h"
 #include "launcher/src/release/release_keys.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/rfc3339.h"
+#include "base/time/rfc3339.h"
 #include "launcher/src/release/decision.h"
 #include "launcher/src/release/release_keys.h"
 #include "launcher/src/release/release_request.h"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/path.h"

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "base/file_io.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/files/file_io.h"
 #include "platform/fault_injection.h"
 #include "platform/fs.h"
 #include "platform/path.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "base/text_hash.h"
+#include "base/text/text_hash.h"
 #include "launcher/src/graphics/calibration/aa_recovery.h"
 #include "launcher/src/graphics/calibration/calibration_session.h"
 #include "launcher/src/graphics/calibration/measured_candidates.h"

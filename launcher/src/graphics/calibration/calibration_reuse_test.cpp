@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "base/token.h"
+#include "base/crypto/token.h"
 #include "launcher/src/boot/graphics_boot_profile.h"
 #include "launcher/src/graphics/records/renderer_summary.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"

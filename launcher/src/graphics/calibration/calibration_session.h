@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/error.h"
+#include "base/time/clock.h"
 #include "launcher/src/graphics/calibration/calibration_audit.h"
 #include "launcher/src/graphics/calibration/calibration_decision.h"
 #include "launcher/src/graphics/calibration/discovery_worker.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/clock.h"
 #include "base/error.h"
+#include "base/time/clock.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/records/calibration_report_file.h"

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/time/clock.h"
 #include "launcher/src/install/runtime.h"
 #include "launcher/src/install/runtime_test_support.h"
 #include "launcher/src/state/launcher_state.h"

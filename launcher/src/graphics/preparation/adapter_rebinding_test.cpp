@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "base/record.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
 #include "launcher/src/graphics/preparation/adapter_refresh_test_support.h"
 #include "launcher/src/graphics/records/record_store.h"

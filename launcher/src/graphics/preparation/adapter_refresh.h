@@ -11,8 +11,8 @@
 #include <string_view>
 #include <variant>
 
-#include "base/clock.h"
 #include "base/error.h"
+#include "base/time/clock.h"
 #include "launcher/src/graphics/calibration/discovery_worker.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/model/graphics_records.h"

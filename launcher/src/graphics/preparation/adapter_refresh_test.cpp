@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "base/clock.h"
-#include "base/file_io.h"
+#include "base/files/file_io.h"
+#include "base/time/clock.h"
 #include "launcher/src/graphics/preparation/adapter_refresh_test_support.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "launcher/src/graphics/calibration/worker_test_support.h"
 #include "launcher/src/graphics/model/profile_key.h"
 #include "launcher/src/graphics/records/client_requests.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/safe_path.h"
+#include "base/files/safe_path.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/engine_packages.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/boot_backend_environment.h"

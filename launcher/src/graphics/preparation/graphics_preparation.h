@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "base/clock.h"
 #include "base/error.h"
+#include "base/time/clock.h"
 #include "launcher/src/boot/graphics_boot_profile.h"
 #include "launcher/src/graphics/calibration/calibration_session.h"
 #include "launcher/src/graphics/model/graphics_backend.h"

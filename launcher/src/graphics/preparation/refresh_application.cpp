@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "launcher/src/graphics/model/available_profiles.h"
 #include "launcher/src/graphics/records/client_requests.h"
 #include "launcher/src/graphics/records/record_store.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/record.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/preparation/adapter_refresh_test_support.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/renderer_notice.h"

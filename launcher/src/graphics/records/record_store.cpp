@@ -1,6 +1,6 @@
 #include "launcher/src/graphics/records/record_store.h"
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "launcher/src/state/standard_streams.h"
 #include "platform/file.h"
 #include "platform/fs.h"
