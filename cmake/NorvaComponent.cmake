@@ -34,7 +34,7 @@ function(norva_component)
       gtest_discover_tests(${ARG_NAME}_tests
         DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES TIMEOUT 300)
+        PROPERTIES TIMEOUT ${NORVA_TEST_TIMEOUT})
     endif()
   endif()
 endfunction()

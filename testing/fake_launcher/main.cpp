@@ -50,10 +50,13 @@ int record_repair_start(const std::vector<std::string>& args) {
   if (log == nullptr || *log == '\0') return status;
   std::string line;
   for (const auto& arg : args) line += arg + " ";
-  const char* lock_path = std::getenv("NORVA_FAKE_LAUNCHER_LOCK");
-  auto lock = norva::platform::File::open(lock_path ? norva::platform::path_from_utf8(lock_path) : "",
-                                          {.access = norva::platform::FileAccess::read_write});
-  line += !lock ? "lock-absent" : lock->try_lock_exclusive() ? "lock-free" : "lock-held";
+  {
+    // Closed before the line is written: a test that has seen the line may take the lock at once.
+    const char* lock_path = std::getenv("NORVA_FAKE_LAUNCHER_LOCK");
+    auto lock = norva::platform::File::open(lock_path ? norva::platform::path_from_utf8(lock_path) : "",
+                                            {.access = norva::platform::FileAccess::read_write});
+    line += !lock ? "lock-absent" : lock->try_lock_exclusive() ? "lock-free" : "lock-held";
+  }
   if (std::FILE* out = std::fopen(log, "ab")) {
     std::fprintf(out, "%s\n", line.c_str());
     std::fclose(out);
