@@ -8,10 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "bench/bench_support.h"
+#include "launcher/src/graphics/preparation/graphics_preparation.h"
 #include "launcher/src/graphics/records/record_store.h"
-#include "launcher/src/graphics/selection/graphics_preparation.h"
 #include "launcher/src/graphics/selection/selection_marker_test_support.h"
 #include "platform/fs.h"
 

@@ -11,14 +11,14 @@
 #include <variant>
 #include <vector>
 
-#include "base/file_io.h"
-#include "base/record.h"
+#include "base/files/file_io.h"
+#include "base/json/record.h"
 #include "bench/bench_support.h"
 #include "launcher/src/boot/engine_packages.h"
 #include "launcher/src/graphics/calibration/worker_environment.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
+#include "launcher/src/graphics/preparation/adapter_refresh.h"
 #include "launcher/src/graphics/records/discovery_report.h"
-#include "launcher/src/graphics/selection/adapter_refresh.h"
 #include "launcher/src/graphics/selection/selection_marker_test_support.h"
 #include "launcher/src/install/runtime.h"
 #include "platform/fs.h"

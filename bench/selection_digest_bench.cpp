@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "launcher/src/graphics/records/compatibility_key.h"
 #include "platform/file.h"
 #include "platform/fs.h"

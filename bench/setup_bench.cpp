@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/path.h"

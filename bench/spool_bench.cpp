@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/spool.h"
 #include "platform/file.h"
 #include "platform/fs.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/crypto.h"
-#include "base/file_io.h"
+#include "base/crypto/crypto.h"
+#include "base/files/file_io.h"
 #include "bench/bench_support.h"
 #include "launcher/src/graphics/calibration/graphics_cache.h"
 #include "launcher/src/graphics/calibration/measurement_worker.h"

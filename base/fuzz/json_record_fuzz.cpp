@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
-#include "base/record.h"
+#include "base/json/json.h"
+#include "base/json/record.h"
 
 namespace fuzz {
 

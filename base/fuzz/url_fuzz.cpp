@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/form_urlencoded.h"
-#include "base/ip_address.h"
-#include "base/url.h"
+#include "base/net/form_urlencoded.h"
+#include "base/net/ip_address.h"
+#include "base/net/url.h"
 
 namespace {
 

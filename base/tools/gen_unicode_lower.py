@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes base/unicode_lower_table.inc: the Unicode default lower-case mapping
+"""Writes base/text/unicode_lower_table.inc: the Unicode default lower-case mapping
 as Python's str.lower() applies it, with the two properties its final-sigma
 rule needs.
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace norva::diagnostics {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
-#include "base/record.h"
+#include "base/json/json.h"
+#include "base/json/record.h"
 
 namespace norva::diagnostics {
 

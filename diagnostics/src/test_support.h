@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/file_io.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/files/file_io.h"
 #include "diagnostics/src/lib/event.h"
 #include "platform/file.h"
 #include "platform/fs.h"

@@ -1,5 +1,5 @@
 #include "base/process_exit.h"
-#include "launcher/src/core/launcher_main.h"
+#include "launcher/src/flows/launcher_main.h"
 
 #ifdef _WIN32
 

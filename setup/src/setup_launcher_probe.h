@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "platform/authenticode.h"
 #include "platform/file.h"
 #include "platform/process.h"

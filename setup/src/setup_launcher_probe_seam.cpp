@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/crypto.h"
-#include "base/file_io.h"
+#include "base/crypto/crypto.h"
+#include "base/files/file_io.h"
 #include "platform/environment.h"
 #include "platform/path.h"
 

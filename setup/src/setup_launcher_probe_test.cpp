@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "platform/fs.h"
 #include "setup/src/setup_launcher_probe_seam.h"
 #include "setup/src/setup_test_support.h"

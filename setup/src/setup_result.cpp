@@ -4,6 +4,11 @@
 
 namespace norva::setup {
 
+std::string status_code(const base::Error& error) {
+  if (error.os_error()) return std::to_string(error.os_error()->code);
+  return error.to_string();
+}
+
 bool is_not_found_error(const base::Error& error) {
   const auto& os = error.os_error();
   if (!os) return false;

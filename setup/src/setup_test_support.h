@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/crypto.h"
-#include "base/file_io.h"
+#include "base/crypto/crypto.h"
+#include "base/files/file_io.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/fs.h"

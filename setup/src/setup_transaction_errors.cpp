@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "shared/src/message_table.h"
 
 namespace norva::setup {

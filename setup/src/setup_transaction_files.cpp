@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/text/text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "shared/src/application_folders.h"
@@ -15,13 +16,8 @@ namespace {
 constexpr std::array<std::string_view, 4> kReservedNames = {".launcher.new", ".launcher.previous.exe",
                                                             ".launcher.rollback.exe", ".launcher.payload.exe"};
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
+  return base::lower_ascii(a) == base::lower_ascii(b);
 }
 
 // One plain name: no separator, drive colon or control character (C0, DEL, C1), not ending in a

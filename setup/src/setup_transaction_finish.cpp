@@ -21,11 +21,6 @@ constexpr size_t kCopyPieceBytes = 8192;
 
 std::string text_of(const fs::path& path) { return platform::path_to_utf8(path); }
 
-std::string status_code(const base::Error& error) {
-  if (error.os_error()) return std::to_string(error.os_error()->code);
-  return error.to_string();
-}
-
 // A file written whole, created or replaced (the sandbox's shortcut and protocol files).
 base::Result<void> write_text_file(const fs::path& path, std::string_view text) {
   auto file = platform::File::open(

@@ -132,51 +132,35 @@ SetupResult<std::string> read_candidate_source(const fs::path& path) {
   return std::move(*bytes);
 }
 
-SetupResult<ActivatedLauncher> install_launcher(InstallContext& context, std::span<const std::byte> image) {
-  const fs::path folder = context.layout.install_folder;
-  if (auto prepared = prepare_install_folder(folder, kCandidateNames[0]); !prepared)
-    return std::unexpected(std::move(prepared.error()));
-  const fs::path payload = folder / ".launcher.payload.exe";
-  if (auto removed = remove_setup_temp_file(payload); !removed) return std::unexpected(std::move(removed.error()));
-  // Declared before every proof, so it goes last: the payload can only be deleted once closed.
-  auto payload_guard = remove_payload_on_drop(payload);
-  if (auto written = write_launcher_payload(payload, image); !written)
-    return std::unexpected(std::move(written.error()));
-  auto reference = verify_embedded_payload(payload, image);
-  if (!reference) return std::unexpected(std::move(reference.error()));
-  auto embedded_version = parse_launcher_build(reference->build);
-  if (!embedded_version) return std::unexpected(std::move(embedded_version.error()));
-
+SetupResult<std::array<LauncherCandidate, 4>> inspect_launcher_slots(const fs::path& folder,
+                                                                     const LauncherProof& reference) {
   std::array<LauncherCandidate, 4> slots;
   for (size_t i = 0; i < slots.size(); ++i) {
-    auto candidate = inspect_launcher_candidate(folder / kCandidateNames[i], *reference);
+    auto candidate = inspect_launcher_candidate(folder / kCandidateNames[i], reference);
     if (!candidate) return std::unexpected(std::move(candidate.error()));
     slots[i] = std::move(*candidate);
   }
+  return slots;
+}
+
+// The installed launcher is the one to run: it stays, and the other copies go.
+SetupResult<ActivatedLauncher> keep_installed_launcher(InstallContext& context,
+                                                       std::array<LauncherCandidate, 4>& slots) {
   const fs::path installed = slots[0].path;
-  const auto chosen = choose_launcher_source(slots, *embedded_version);
-
-  if (chosen == 0) {
-    if (auto finished = finish_install(context, installed, *slots[0].proof); !finished)
-      return std::unexpected(std::move(finished.error()));
-    for (size_t i = 1; i < slots.size(); ++i) {
-      slots[i].proof.reset();
-      (void)remove_setup_temp_file(slots[i].path);
-    }
-    return ActivatedLauncher{installed, std::move(*slots[0].proof)};
+  if (auto finished = finish_install(context, installed, *slots[0].proof); !finished)
+    return std::unexpected(std::move(finished.error()));
+  for (size_t i = 1; i < slots.size(); ++i) {
+    slots[i].proof.reset();
+    (void)remove_setup_temp_file(slots[i].path);
   }
+  return ActivatedLauncher{installed, std::move(*slots[0].proof)};
+}
 
-  std::string expected_build = reference->build;
-  std::string copied_source;
-  std::span<const std::byte> source = image;
-  if (chosen) {
-    expected_build = slots[*chosen].proof->build;
-    auto bytes = read_candidate_source(slots[*chosen].path);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    copied_source = std::move(*bytes);
-    source = bytes_of(copied_source);
-  }
-
+// The chosen source written at the staging name and verified there (a chosen staged copy already
+// is), then matched against the build and bytes it must be.
+SetupResult<LauncherProof> stage_launcher(std::array<LauncherCandidate, 4>& slots, std::optional<size_t> chosen,
+                                          const LauncherProof& reference, std::span<const std::byte> image,
+                                          std::span<const std::byte> source, std::string_view expected_build) {
   const fs::path staged_path = slots[3].path;
   std::optional<LauncherProof> staged;
   if (chosen == 3) {
@@ -192,7 +176,7 @@ SetupResult<ActivatedLauncher> install_launcher(InstallContext& context, std::sp
       if (!proof) return std::unexpected(std::move(proof.error()));
       staged = std::move(*proof);
     } else {
-      auto verification = verify_candidate_file(staged_path, *reference);
+      auto verification = verify_candidate_file(staged_path, reference);
       if (verification.outcome == CandidateVerification::Outcome::rejected)
         return setup_fail("copia do launcher verificado foi recusada");
       if (verification.outcome == CandidateVerification::Outcome::failed)
@@ -200,13 +184,16 @@ SetupResult<ActivatedLauncher> install_launcher(InstallContext& context, std::sp
       staged = std::move(verification.proof);
     }
   }
-  auto checked = check_activated_matches_proof(std::move(*staged), expected_build, staged_path, source);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  staged = std::move(*checked);
+  return check_activated_matches_proof(std::move(*staged), expected_build, staged_path, source);
+}
 
-  const bool had_installed = slots[0].exists;
+// The staged launcher moved into the installed one's place; the installed one, if any, is kept at
+// the rollback name first. Each proof is let go before the move of its file.
+SetupResult<> activate_staged_launcher(std::array<LauncherCandidate, 4>& slots, std::optional<LauncherProof> staged) {
+  const fs::path staged_path = slots[3].path;
+  const fs::path installed = slots[0].path;
   const fs::path rollback = slots[2].path;
-  if (had_installed) {
+  if (slots[0].exists) {
     slots[2].proof.reset();
     if (auto removed = remove_setup_temp_file(rollback); !removed) return std::unexpected(std::move(removed.error()));
     if (!slots[0].proof) {
@@ -227,7 +214,50 @@ SetupResult<ActivatedLauncher> install_launcher(InstallContext& context, std::sp
     if (auto moved = swap_launcher(staged_path, installed); !moved)
       return setup_fail(recovery_pending_message(moved.error(), {}));
   }
+  return {};
+}
 
+SetupResult<ActivatedLauncher> install_launcher(InstallContext& context, std::span<const std::byte> image) {
+  const fs::path folder = context.layout.install_folder;
+  if (auto prepared = prepare_install_folder(folder, kCandidateNames[0]); !prepared)
+    return std::unexpected(std::move(prepared.error()));
+  const fs::path payload = folder / ".launcher.payload.exe";
+  if (auto removed = remove_setup_temp_file(payload); !removed) return std::unexpected(std::move(removed.error()));
+  // Declared before every proof, so it goes last: the payload can only be deleted once closed.
+  auto payload_guard = remove_payload_on_drop(payload);
+  if (auto written = write_launcher_payload(payload, image); !written)
+    return std::unexpected(std::move(written.error()));
+  auto reference = verify_embedded_payload(payload, image);
+  if (!reference) return std::unexpected(std::move(reference.error()));
+  auto embedded_version = parse_launcher_build(reference->build);
+  if (!embedded_version) return std::unexpected(std::move(embedded_version.error()));
+
+  auto inspected = inspect_launcher_slots(folder, *reference);
+  if (!inspected) return std::unexpected(std::move(inspected.error()));
+  std::array<LauncherCandidate, 4>& slots = *inspected;
+  const auto chosen = choose_launcher_source(slots, *embedded_version);
+  if (chosen == 0) return keep_installed_launcher(context, slots);
+
+  std::string expected_build = reference->build;
+  std::string copied_source;
+  std::span<const std::byte> source = image;
+  if (chosen) {
+    expected_build = slots[*chosen].proof->build;
+    auto bytes = read_candidate_source(slots[*chosen].path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    copied_source = std::move(*bytes);
+    source = bytes_of(copied_source);
+  }
+
+  auto staged = stage_launcher(slots, chosen, *reference, image, source, expected_build);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  const bool had_installed = slots[0].exists;
+  if (auto moved = activate_staged_launcher(slots, std::move(*staged)); !moved)
+    return std::unexpected(std::move(moved.error()));
+
+  const fs::path installed = slots[0].path;
+  const fs::path staged_path = slots[3].path;
+  const fs::path rollback = slots[2].path;
   auto activated = verify_activated_launcher(context, *reference, expected_build, source, installed);
   if (!activated) {
     drop_proofs(slots);

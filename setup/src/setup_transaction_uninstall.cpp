@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "base/text/text.h"
 #include "norva/build_config.h"
 #include "platform/credentials.h"
 #include "platform/dialog.h"
@@ -50,14 +51,6 @@ constexpr std::array<std::array<std::string_view, 8>, 3> kDialogTexts = {{
      "Tovrel, su configuración y sus datos locales se eliminaron."},
 }};
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 std::string session_suffix() { return std::string(config::kSiblingDomain) + ".ambervoltic"; }
 
 // "Ferrosk.example Ambervoltic": the domain with an upper-case first letter.
@@ -65,10 +58,6 @@ std::string sibling_application() {
   std::string name = config::kSiblingDomain;
   if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
   return name + " Ambervoltic";
-}
-
-std::string error_code_text(const base::Error& error) {
-  return error.os_error() ? std::to_string(error.os_error()->code) : error.to_string();
 }
 
 bool is_not_found_code(const base::Error& error) {
@@ -93,7 +82,7 @@ bool is_safe_data_target(const fs::path& target) {
 
 bool same_component(const fs::path& a, const fs::path& b) {
 #ifdef _WIN32
-  return lowered(platform::path_to_utf8(a)) == lowered(platform::path_to_utf8(b));
+  return base::lower_ascii(platform::path_to_utf8(a)) == base::lower_ascii(platform::path_to_utf8(b));
 #else
   return a == b;
 #endif
@@ -113,16 +102,17 @@ SetupResult<> remove_saved_sessions() {
   auto found = platform::enumerate_credentials(std::string(kSessionPrefix) + "*");
   if (!found) {
     if (is_not_found_code(found.error())) return {};
-    return setup_fail("cofre de credenciais indisponivel (" + error_code_text(found.error()) + ")");
+    return setup_fail("cofre de credenciais indisponivel (" + status_code(found.error()) + ")");
   }
   std::vector<std::string> sessions;
   for (const auto& credential : *found)
-    if (credential.type == platform::kCredentialTypeGeneric && is_saved_session_credential(lowered(credential.target)))
+    if (credential.type == platform::kCredentialTypeGeneric &&
+        is_saved_session_credential(base::lower_ascii(credential.target)))
       sessions.push_back(credential.target);
   for (const auto& target : sessions) {
     auto deleted = platform::delete_credential(target, platform::kCredentialTypeGeneric);
     if (!deleted && !is_not_found_code(deleted.error()))
-      return setup_fail("nao foi possivel remover a sessao salva (" + error_code_text(deleted.error()) + ")");
+      return setup_fail("nao foi possivel remover a sessao salva (" + status_code(deleted.error()) + ")");
   }
   return {};
 }

@@ -1,6 +1,6 @@
 #include "shared/src/application_folders.h"
 
-#include "base/safe_path.h"
+#include "base/files/safe_path.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/path.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/token.h"
+#include "base/crypto/token.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 

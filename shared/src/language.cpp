@@ -1,9 +1,9 @@
 #include "shared/src/language.h"
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
+#include "base/text/text.h"
 #include "platform/folders.h"
 #include "shared/src/application_folders.h"
-#include "base/text.h"
 
 namespace norva::shared {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/record.h"
+#include "base/json/record.h"
 
 namespace norva::shared {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "base/file_io.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/files/file_io.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/fs.h"

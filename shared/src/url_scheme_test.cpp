@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "base/token.h"
+#include "base/crypto/token.h"
 #include "platform/fault_injection.h"
 #include "platform/fs.h"
 #include "platform/path.h"

@@ -50,7 +50,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/fs.h"

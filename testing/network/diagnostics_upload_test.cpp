@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/http_headers.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/http/http_headers.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/compaction.h"
 #include "diagnostics/src/lib/diagnostics_client.h"
 #include "diagnostics/src/lib/upload_pass.h"

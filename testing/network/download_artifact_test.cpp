@@ -7,9 +7,9 @@
 #include <map>
 #include <vector>
 
-#include "base/crypto.h"
-#include "base/file_io.h"
-#include "base/token.h"
+#include "base/crypto/crypto.h"
+#include "base/crypto/token.h"
+#include "base/files/file_io.h"
 #include "launcher/src/install/artifact_mirror.h"
 #include "launcher/src/install/download.h"
 #include "launcher/src/release/http_clients.h"

@@ -5,11 +5,11 @@
 #include <map>
 #include <vector>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "launcher/src/release/evaluate.h"
 #include "norva/build_config.h"
-#include "testing/network/scripted_resolver.h"
 #include "testing/network/release_world_fixture.h"
+#include "testing/network/scripted_resolver.h"
 #include "testing/release_world/world_client.h"
 
 namespace norva::launcher {

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "base/http.h"
+#include "base/http/http.h"
 #include "testing/release_world/world_client.h"
 
 namespace norva::http {

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "base/crypto.h"
-#include "base/token.h"
+#include "base/crypto/crypto.h"
+#include "base/crypto/token.h"
 #include "launcher/src/install/self_update.h"
 #include "norva/build_config.h"
 #include "platform/environment.h"

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "base/clock.h"
-#include "launcher/src/core/state_journal.h"
+#include "base/time/clock.h"
 #include "launcher/src/release/evaluate.h"
 #include "launcher/src/release/offline_renewal.h"
 #include "launcher/src/release/policy.h"
+#include "launcher/src/state/state_journal.h"
 #include "norva/build_config.h"
 #include "platform/process.h"
 #include "platform/test_support.h"

@@ -7,15 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/text.h"
-#include "base/url.h"
+#include "base/net/url.h"
+#include "base/text/text.h"
+#include "base/time/clock.h"
 #include "launcher/src/release/doh_answer.h"
 #include "launcher/src/release/evaluate.h"
 #include "launcher/src/release/network_recovery.h"
 #include "norva/build_config.h"
-#include "testing/network/scripted_resolver.h"
 #include "testing/network/release_world_fixture.h"
+#include "testing/network/scripted_resolver.h"
 #include "testing/release_world/world_client.h"
 
 namespace norva::launcher {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "base/http.h"
+#include "base/http/http.h"
 #include "diagnostics/src/startup.h"
-#include "launcher/src/core/launch_stages.h"
-#include "launcher/src/core/relaunch.h"
-#include "launcher/src/core/state_journal.h"
+#include "launcher/src/flows/launch_stages.h"
+#include "launcher/src/flows/relaunch.h"
 #include "launcher/src/install/self_update.h"
+#include "launcher/src/state/state_journal.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 

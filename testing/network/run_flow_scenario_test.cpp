@@ -15,14 +15,13 @@
 #include <string>
 #include <thread>
 
-#include "base/crypto.h"
-#include "base/token.h"
+#include "base/crypto/crypto.h"
+#include "base/crypto/token.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/client_boot.h"
-#include "launcher/src/core/launch_stages.h"
-#include "launcher/src/core/relaunch.h"
-#include "launcher/src/core/state_journal.h"
+#include "launcher/src/flows/launch_stages.h"
+#include "launcher/src/flows/relaunch.h"
 #include "launcher/src/graphics/calibration/analysis_test_support.h"
 #include "launcher/src/graphics/calibration/calibration_session.h"
 #include "launcher/src/graphics/records/calibration_report_file.h"
@@ -31,6 +30,7 @@
 #include "launcher/src/graphics/records/setup_marker_records.h"
 #include "launcher/src/graphics/selection/selection_test_support.h"
 #include "launcher/src/install/self_update.h"
+#include "launcher/src/state/state_journal.h"
 #include "norva/build_config.h"
 #include "platform/environment.h"
 #include "platform/fault_injection.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/http.h"
+#include "base/http/http.h"
 
 namespace norva::release_world {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/event.h"
 #include "diagnostics/src/test_support.h"
 

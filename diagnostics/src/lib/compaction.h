@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "diagnostics/src/lib/event.h"
 
 namespace norva::diagnostics {

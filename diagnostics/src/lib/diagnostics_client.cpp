@@ -6,8 +6,8 @@
 #include <mutex>
 #include <utility>
 
-#include "base/http_headers.h"
-#include "base/json.h"
+#include "base/http/http_headers.h"
+#include "base/json/json.h"
 #include "norva/build_config.h"
 
 namespace norva::diagnostics {

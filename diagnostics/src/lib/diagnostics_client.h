@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/http.h"
+#include "base/http/http.h"
 #include "diagnostics/src/lib/event.h"
 #include "diagnostics/src/lib/upload_state.h"
 

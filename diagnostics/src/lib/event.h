@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/json.h"
-#include "base/record.h"
+#include "base/json/json.h"
+#include "base/json/record.h"
 
 namespace norva::diagnostics {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "diagnostics/src/lib/files.h"
 #include "platform/fs.h"
 #include "platform/path.h"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <utility>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "diagnostics/src/lib/event.h"
 #include "diagnostics/src/lib/spool.h"
 #include "diagnostics/src/lib/upload_worker.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/clock.h"
-#include "base/json.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/json/json.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/upload_channel.h"
 #include "diagnostics/src/lib/upload_state.h"
 

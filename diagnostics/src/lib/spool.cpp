@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/compaction.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/lib/spool_scan.h"

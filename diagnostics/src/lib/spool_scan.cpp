@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/files.h"
 #include "diagnostics/src/lib/spool.h"
 #include "platform/directory_reader.h"

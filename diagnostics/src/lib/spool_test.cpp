@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/compaction.h"
 #include "diagnostics/src/test_support.h"
 #include "platform/fault_injection.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/compaction.h"
 #include "diagnostics/src/lib/spool_scan.h"
 #include "platform/fs.h"

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "base/clock.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/spool.h"
 #include "diagnostics/src/test_support.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "base/http.h"
+#include "base/http/http.h"
 #include "diagnostics/src/lib/upload_worker.h"
 #include "platform/process.h"
 

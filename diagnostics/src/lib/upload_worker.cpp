@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/diagnostics_client.h"
 
 namespace norva::diagnostics {

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "base/json_text.h"
+#include "base/json/json_text.h"
 #include "diagnostics/src/boot_gate.h"
 #include "launcher/src/boot/boot_graphics.h"
 #include "launcher/src/boot/boot_receipts.h"

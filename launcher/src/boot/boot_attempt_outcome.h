@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "launcher/src/boot/boot_retry.h"
 #include "launcher/src/boot/boot_stage_log.h"
 #include "launcher/src/boot/boot_state.h"

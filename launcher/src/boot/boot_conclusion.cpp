@@ -6,9 +6,9 @@
 #include "launcher/src/boot/boot_receipts.h"
 #include "launcher/src/boot/boot_report.h"
 #include "launcher/src/boot/client_boot.h"
-#include "launcher/src/core/activation.h"
-#include "launcher/src/core/old_versions.h"
-#include "launcher/src/core/rolled_back_build.h"
+#include "launcher/src/install/old_versions.h"
+#include "launcher/src/release/rolled_back_build.h"
+#include "launcher/src/state/activation.h"
 #include "platform/fs.h"
 
 namespace norva::launcher {

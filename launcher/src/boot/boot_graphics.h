@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "launcher/src/boot/boot_backend_environment.h"
 #include "launcher/src/boot/boot_stage_log.h"
-#include "launcher/src/core/launcher_state.h"
-#include "launcher/src/graphics/selection/boot_backend_environment.h"
-#include "launcher/src/graphics/selection/graphics_boot_profile.h"
+#include "launcher/src/boot/graphics_boot_profile.h"
+#include "launcher/src/state/launcher_state.h"
 
 namespace norva::launcher {
 

@@ -1,6 +1,6 @@
 #include "launcher/src/boot/boot_receipts.h"
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/path.h"

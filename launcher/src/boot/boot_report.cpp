@@ -4,7 +4,7 @@
 
 #include "diagnostics/src/boot_gate.h"
 #include "diagnostics/src/lib/run.h"
-#include "launcher/src/core/standard_streams.h"
+#include "launcher/src/state/standard_streams.h"
 
 namespace norva::launcher {
 

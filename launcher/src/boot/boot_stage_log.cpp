@@ -1,6 +1,6 @@
 #include "launcher/src/boot/boot_stage_log.h"
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "platform/file.h"
 
 namespace norva::launcher {

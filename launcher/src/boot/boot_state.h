@@ -11,10 +11,10 @@
 
 #include "base/error.h"
 #include "launcher/src/boot/boot_graphics.h"
+#include "launcher/src/boot/graphics_boot_profile.h"
 #include "launcher/src/boot/launch_attempt.h"
-#include "launcher/src/core/launcher_state.h"
-#include "launcher/src/core/state_journal.h"
-#include "launcher/src/graphics/selection/graphics_boot_profile.h"
+#include "launcher/src/state/launcher_state.h"
+#include "launcher/src/state/state_journal.h"
 
 namespace norva::launcher {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/token.h"
+#include "base/crypto/token.h"
 #include "launcher/src/install/runtime.h"
 #include "launcher/src/install/runtime_test_support.h"
 #include "platform/fs.h"

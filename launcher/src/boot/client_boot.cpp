@@ -3,8 +3,8 @@
 #include <thread>
 #include <utility>
 
-#include "base/clock.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/panic_receipt.h"
 #include "launcher/src/boot/boot_attempt_outcome.h"
 #include "launcher/src/boot/boot_conclusion.h"
@@ -12,9 +12,9 @@
 #include "launcher/src/boot/boot_report.h"
 #include "launcher/src/boot/boot_retry.h"
 #include "launcher/src/boot/engine_packages.h"
+#include "launcher/src/boot/game_files.h"
 #include "launcher/src/boot/launch_attempt.h"
 #include "launcher/src/boot/runtime_exit_observer.h"
-#include "launcher/src/graphics/selection/game_files.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
@@ -52,11 +52,11 @@ void end_client(platform::Process& process) {
   (void)process.wait_until(platform::monotonic_now() + kTerminateWait);
 }
 
+// An unknown backend code has no engine at all.
 bool engine_present(const BootState& boot, GraphicsBackend backend) {
-  if (backend >= 6 && backend <= 9) return boot.angleComplete;
-  if (backend == 3 || backend == 4) return boot.nativeComplete;
-  if (backend == 5) return boot.skiaComplete;
-  return backend <= 2;
+  return backend < kBackendCount && backend_package_available(backend, {.angle = boot.angleComplete,
+                                                                        .native_d3d11 = boot.nativeComplete,
+                                                                        .skia_gpu = boot.skiaComplete});
 }
 
 bool same_route(const GraphicsBootProfile& a, const GraphicsBootProfile& b) {

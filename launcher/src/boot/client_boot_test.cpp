@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/file_io.h"
+#include "base/files/file_io.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/boot_attempt_outcome.h"
@@ -17,7 +17,7 @@
 #include "launcher/src/boot/boot_report.h"
 #include "launcher/src/boot/boot_test_support.h"
 #include "launcher/src/boot/runtime_exit_observer.h"
-#include "launcher/src/core/activation.h"
+#include "launcher/src/state/activation.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 

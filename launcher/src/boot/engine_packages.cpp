@@ -3,7 +3,7 @@
 #include <array>
 #include <span>
 
-#include "base/safe_path.h"
+#include "base/files/safe_path.h"
 #include "launcher/src/boot/package_marker.h"
 #include "launcher/src/install/runtime.h"
 #include "platform/path.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "launcher/src/core/launcher_state.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
+#include "launcher/src/state/launcher_state.h"
 
 namespace norva::launcher {
 

@@ -2,13 +2,13 @@
 
 #include <array>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "diagnostics/src/lib/panic_receipt.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
+#include "launcher/src/boot/boot_backend_environment.h"
 #include "launcher/src/boot/boot_receipts.h"
 #include "launcher/src/boot/engine_packages.h"
-#include "launcher/src/graphics/selection/boot_backend_environment.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/path.h"

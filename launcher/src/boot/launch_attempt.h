@@ -11,9 +11,9 @@
 
 #include "base/error.h"
 #include "launcher/src/boot/launch_environment.h"
-#include "launcher/src/core/launcher_state.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/model/graphics_feature.h"
+#include "launcher/src/state/launcher_state.h"
 #include "platform/process.h"
 
 namespace norva::launcher {

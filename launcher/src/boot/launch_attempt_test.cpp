@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/boot_receipts.h"
 #include "launcher/src/boot/boot_test_support.h"

@@ -1,6 +1,6 @@
 #include "launcher/src/boot/observer_handover.h"
 
-#include "base/safe_path.h"
+#include "base/files/safe_path.h"
 
 namespace norva::launcher {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/record.h"
+#include "base/json/record.h"
 #include "diagnostics/src/startup.h"
 #include "platform/process.h"
 

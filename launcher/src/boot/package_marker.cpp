@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "base/file_io.h"
-#include "base/json.h"
-#include "base/safe_path.h"
+#include "base/files/file_io.h"
+#include "base/files/safe_path.h"
+#include "base/json/json.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "base/error.h"
-#include "launcher/src/core/launcher_state.h"
-#include "launcher/src/core/state_journal.h"
+#include "launcher/src/state/launcher_state.h"
+#include "launcher/src/state/state_journal.h"
 
 namespace norva::launcher {
 

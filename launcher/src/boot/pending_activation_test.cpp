@@ -8,7 +8,7 @@
 #include "launcher/src/boot/boot_receipts.h"
 #include "launcher/src/boot/boot_report.h"
 #include "launcher/src/boot/boot_test_support.h"
-#include "launcher/src/core/activation.h"
+#include "launcher/src/state/activation.h"
 
 namespace norva::launcher {
 namespace {

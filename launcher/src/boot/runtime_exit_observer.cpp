@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/crypto.h"
-#include "base/file_io.h"
-#include "base/token.h"
+#include "base/crypto/crypto.h"
+#include "base/crypto/token.h"
+#include "base/files/file_io.h"
 #include "diagnostics/src/lib/run.h"
 #include "platform/directory_reader.h"
 #include "platform/file.h"

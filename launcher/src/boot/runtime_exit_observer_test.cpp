@@ -8,12 +8,12 @@
 #include <sys/wait.h>
 #endif
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/boot_test_support.h"
 #include "launcher/src/boot/launch_attempt.h"
-#include "launcher/src/core/exit_observer.h"
+#include "launcher/src/flows/exit_observer.h"
 #include "platform/environment.h"
 
 namespace norva::launcher {

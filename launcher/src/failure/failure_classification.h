@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "launcher/src/failure/failure_table.h"
 
 namespace norva::launcher {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/record.h"
+#include "base/json/record.h"
 
 namespace norva::launcher {
 

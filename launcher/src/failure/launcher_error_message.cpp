@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "base/text/text.h"
 #include "launcher/src/failure/failure_classification.h"
-#include "base/text.h"
 
 namespace norva::launcher {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "base/file_io.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/files/file_io.h"
 #include "launcher/src/failure/release_unavailable.h"
 #include "platform/environment.h"
 #include "platform/fs.h"

@@ -1,7 +1,7 @@
 #include "launcher/src/failure/release_unavailable.h"
 
+#include "base/text/text.h"
 #include "launcher/src/failure/failure_classification.h"
-#include "base/text.h"
 
 namespace norva::launcher {
 namespace {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "base/file_io.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/files/file_io.h"
 #include "launcher/src/failure/failure_classification.h"
 #include "launcher/src/install/package_manifest.h"
 #include "platform/fs.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/safe_path.h"
-#include "base/unicode_lower.h"
+#include "base/files/safe_path.h"
+#include "base/text/unicode_lower.h"
 #include "launcher/src/install/package_manifest.h"
 #include "platform/file_names.h"
 #include "platform/fs.h"

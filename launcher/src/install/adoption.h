@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "launcher/src/core/launcher_state.h"
+#include "launcher/src/state/launcher_state.h"
 
 namespace norva::launcher {
 

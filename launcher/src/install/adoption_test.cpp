@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/file_io.h"
-#include "base/token.h"
-#include "launcher/src/core/old_versions.h"
+#include "base/crypto/token.h"
+#include "base/files/file_io.h"
+#include "launcher/src/install/old_versions.h"
 #include "platform/file.h"
 #include "platform/file_names.h"
 #include "platform/fs.h"

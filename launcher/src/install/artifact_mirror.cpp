@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/text.h"
-#include "base/url.h"
+#include "base/net/url.h"
+#include "base/text/text.h"
 #include "launcher/src/install/build_id.h"
 #include "norva/build_config.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/safe_path.h"
+#include "base/files/safe_path.h"
 
 namespace norva::launcher {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/token.h"
+#include "base/crypto/token.h"
 #include "platform/environment.h"
 #include "platform/fs.h"
 #include "platform/path.h"

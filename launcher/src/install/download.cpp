@@ -5,9 +5,9 @@
 #include <thread>
 #include <utility>
 
-#include "base/crypto.h"
-#include "base/text.h"
-#include "base/url.h"
+#include "base/crypto/crypto.h"
+#include "base/net/url.h"
+#include "base/text/text.h"
 #include "launcher/src/failure/storage_io_error.h"
 #include "launcher/src/install/artifact_mirror.h"
 #include "launcher/src/install/download_failure.h"

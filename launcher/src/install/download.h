@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/http.h"
+#include "base/http/http.h"
 #include "launcher/src/release/decision.h"
 
 namespace norva::launcher {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/http_headers.h"
+#include "base/http/http_headers.h"
 #include "launcher/src/install/download.h"
 
 namespace norva::launcher {

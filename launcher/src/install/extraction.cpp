@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/safe_path.h"
-#include "base/zip.h"
+#include "base/files/safe_path.h"
+#include "base/zip/zip.h"
 #include "launcher/src/failure/storage_io_error.h"
 #include "launcher/src/install/extraction_rules.h"
 #include "launcher/src/install/runtime_inventory.h"

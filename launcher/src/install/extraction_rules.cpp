@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/safe_path.h"
-#include "base/unicode_lower.h"
+#include "base/files/safe_path.h"
+#include "base/text/unicode_lower.h"
 
 namespace norva::launcher {
 namespace {

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/error.h"
 
 namespace norva::launcher {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/safe_path.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/files/safe_path.h"
 #include "launcher/src/failure/storage_io_error.h"
 #include "launcher/src/install/build_id.h"
 #include "launcher/src/install/extraction.h"

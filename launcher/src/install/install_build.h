@@ -7,10 +7,10 @@
 #include <functional>
 
 #include "base/error.h"
-#include "base/http.h"
-#include "launcher/src/core/launcher_state.h"
+#include "base/http/http.h"
 #include "launcher/src/install/download.h"
 #include "launcher/src/release/decision.h"
+#include "launcher/src/state/launcher_state.h"
 
 namespace norva::launcher {
 

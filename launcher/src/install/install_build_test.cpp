@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/token.h"
+#include "base/crypto/token.h"
 #include "platform/fault_injection.h"
 #include "platform/fs.h"
 #include "platform/path.h"

@@ -1,7 +1,7 @@
 #include "launcher/src/install/package_manifest.h"
 
-#include "base/file_io.h"
-#include "base/safe_path.h"
+#include "base/files/file_io.h"
+#include "base/files/safe_path.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/path.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/record.h"
+#include "base/json/record.h"
 #include "launcher/src/release/decision.h"
 
 namespace norva::launcher {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/file_io.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/files/file_io.h"
 #include "platform/fs.h"
 
 namespace norva::launcher {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "base/file_io.h"
-#include "base/safe_path.h"
+#include "base/files/file_io.h"
+#include "base/files/safe_path.h"
 #include "launcher/src/install/adoption.h"
 #include "launcher/src/install/runtime_copy.h"
 #include "launcher/src/install/runtime_inventory.h"

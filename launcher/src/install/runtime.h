@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/record.h"
-#include "launcher/src/core/launcher_state.h"
+#include "base/json/record.h"
+#include "launcher/src/state/launcher_state.h"
 
 namespace norva::launcher {
 

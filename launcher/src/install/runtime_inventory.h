@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/error.h"
 
 namespace norva::launcher {

@@ -179,6 +179,11 @@ TEST_F(RuntimeSwapTest, FileInUseStopsScratchRemovalBeforeAnythingIsDeleted) {
     const auto before = snapshot(stage_);
     {
       FileInUse in_use(stage_ / "b" / "new.dll");
+      if (c.what == cases[0].what) {  // a sound tree is refused by its hold as well
+        auto hold = hold_runtime_tree(stage_);
+        ASSERT_FALSE(hold);
+        EXPECT_EQ(hold.error().os_kind(), base::OsErrorKind::sharing_violation);
+      }
       auto removed = remove_runtime_scratch_dir(root_, ".runtime-stage");
       ASSERT_FALSE(removed);
       EXPECT_EQ(removed.error().os_kind(), base::OsErrorKind::sharing_violation);

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "launcher/src/graphics/selection/game_files.h"
+#include "launcher/src/boot/game_files.h"
 #include "launcher/src/install/runtime_inventory.h"
 #include "launcher/src/install/runtime_swap.h"
 #include "launcher/src/install/runtime_test_support.h"

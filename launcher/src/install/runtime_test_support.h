@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "base/token.h"
+#include "base/crypto/token.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/test_support.h"

@@ -2,15 +2,15 @@
 
 #include <string>
 
-#include "base/safe_path.h"
-#include "base/token.h"
-#include "launcher/src/core/standard_streams.h"
+#include "base/crypto/token.h"
+#include "base/files/safe_path.h"
 #include "launcher/src/failure/storage_io_error.h"
 #include "launcher/src/install/candidate_selfcheck.h"
 #include "launcher/src/install/download.h"
 #include "launcher/src/install/extraction.h"
 #include "launcher/src/install/package_manifest.h"
 #include "launcher/src/release/evaluate.h"
+#include "launcher/src/state/standard_streams.h"
 #include "norva/build_config.h"
 #include "platform/file.h"
 #include "platform/fs.h"

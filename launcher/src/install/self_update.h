@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/http.h"
+#include "base/http/http.h"
 #include "launcher/src/release/decision.h"
 #include "launcher/src/release/http_clients.h"
 #include "launcher/src/release/release_keys.h"

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <limits>
 
-#include "base/form_urlencoded.h"
-#include "base/json.h"
-#include "base/text.h"
-#include "base/url.h"
+#include "base/json/json.h"
+#include "base/net/form_urlencoded.h"
+#include "base/net/url.h"
+#include "base/text/text.h"
 #include "norva/build_config.h"
 
 namespace norva::launcher {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/http_headers.h"
-#include "base/ip_address.h"
+#include "base/http/http_headers.h"
+#include "base/net/ip_address.h"
 
 namespace norva::launcher {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/url.h"
+#include "base/net/url.h"
 #include "norva/build_config.h"
 
 namespace norva::launcher {

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "launcher/src/release/reply_channel.h"
 #include "platform/process.h"
 

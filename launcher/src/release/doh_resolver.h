@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/http.h"
+#include "base/http/http.h"
+#include "base/time/clock.h"
 #include "launcher/src/release/doh_answer.h"
 
 namespace norva::launcher {

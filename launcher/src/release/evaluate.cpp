@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "base/clock.h"
-#include "base/url.h"
+#include "base/net/url.h"
+#include "base/time/clock.h"
 #include "launcher/src/release/network_recovery.h"
 #include "launcher/src/release/policy.h"
 #include "norva/build_config.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/http.h"
+#include "base/http/http.h"
 #include "launcher/src/release/doh_resolver.h"
 
 namespace norva::launcher {

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <thread>
 
-#include "base/text.h"
-#include "base/url.h"
+#include "base/net/url.h"
+#include "base/text/text.h"
 #include "launcher/src/release/doh_resolver.h"
 #include "launcher/src/release/reply_channel.h"
 #include "platform/process.h"

@@ -16,9 +16,9 @@
 #include <variant>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/http.h"
-#include "base/http_error.h"
+#include "base/http/http.h"
+#include "base/http/http_error.h"
+#include "base/time/clock.h"
 #include "launcher/src/release/doh_answer.h"
 #include "launcher/src/release/http_clients.h"
 

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "launcher/src/core/standard_streams.h"
-#include "launcher/src/core/state_journal.h"
 #include "launcher/src/release/evaluate.h"
 #include "launcher/src/release/policy.h"
+#include "launcher/src/state/standard_streams.h"
+#include "launcher/src/state/state_journal.h"
 
 namespace norva::launcher {
 namespace {

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "launcher/src/core/launcher_state.h"
 #include "launcher/src/release/http_clients.h"
 #include "launcher/src/release/release_keys.h"
+#include "launcher/src/state/launcher_state.h"
 #include "platform/file.h"
 
 namespace norva::launcher {

@@ -3,11 +3,11 @@
 #include <array>
 #include <cstdint>
 
-#include "base/text.h"
-#include "base/clock.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
+#include "base/net/url.h"
 #include "base/semver.h"
-#include "base/url.h"
+#include "base/text/text.h"
+#include "base/time/clock.h"
 
 namespace norva::launcher {
 namespace {

@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/rfc3339.h"
+#include "base/time/rfc3339.h"
 #include "launcher/src/release/decision.h"
 #include "launcher/src/release/release_keys.h"
 #include "launcher/src/release/release_request.h"
-#include "launcher/src/release/signed_envelope.h"
+#include "launcher/src/state/signed_envelope.h"
 
 namespace norva::launcher {
 

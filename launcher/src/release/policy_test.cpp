@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
+#include "base/time/clock.h"
 
 namespace norva::launcher {
 namespace {

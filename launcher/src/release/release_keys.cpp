@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "norva/build_config.h"
 
 namespace norva::launcher {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "norva/build_config.h"
 
 namespace norva::launcher {

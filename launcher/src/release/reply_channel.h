@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 
 namespace norva::launcher {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/text_hash.h"
+#include "base/text/text_hash.h"
 #include "diagnostics/src/lib/run.h"
 #include "launcher/src/graphics/calibration/measured_candidates.h"
 #include "launcher/src/graphics/model/adapter_selector.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "launcher/src/graphics/model/calibration_attempt.h"
 #include "launcher/src/graphics/model/discovery_record.h"
 #include "launcher/src/graphics/model/graphics_records.h"

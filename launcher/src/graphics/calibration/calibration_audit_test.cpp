@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/graphics/calibration/analysis_test_support.h"

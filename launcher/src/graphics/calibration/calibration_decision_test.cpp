@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "base/text_hash.h"
+#include "base/text/text_hash.h"
 #include "launcher/src/graphics/calibration/analysis_test_support.h"
 
 namespace norva::launcher {

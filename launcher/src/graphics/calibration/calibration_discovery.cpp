@@ -4,12 +4,12 @@
 #include <limits>
 #include <string>
 
-#include "base/clock.h"
-#include "base/text_hash.h"
-#include "launcher/src/core/standard_streams.h"
+#include "base/text/text_hash.h"
+#include "base/time/clock.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
 #include "launcher/src/graphics/records/functional_records.h"
 #include "launcher/src/graphics/records/record_store.h"
+#include "launcher/src/state/standard_streams.h"
 
 namespace norva::launcher {
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <thread>
 
-#include "base/file_io.h"
-#include "base/record.h"
+#include "base/files/file_io.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/calibration/analysis_test_support.h"
 #include "launcher/src/graphics/calibration/calibration_discovery.h"
 #include "launcher/src/graphics/calibration/calibration_journal_resume.h"

@@ -1,6 +1,6 @@
 #include "launcher/src/graphics/calibration/calibration_flow.h"
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "launcher/src/boot/engine_packages.h"
 #include "launcher/src/graphics/calibration/aa_recovery.h"
 #include "launcher/src/graphics/calibration/calibration_discovery.h"

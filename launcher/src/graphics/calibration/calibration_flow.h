@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "base/error.h"
-#include "launcher/src/core/launcher_state.h"
 #include "launcher/src/graphics/calibration/calibration_session.h"
 #include "launcher/src/graphics/model/graphics_records.h"
+#include "launcher/src/state/launcher_state.h"
 #include "shared/src/progress_window.h"
 
 namespace norva::launcher {

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "base/text_hash.h"
-#include "launcher/src/core/standard_streams.h"
+#include "base/text/text_hash.h"
 #include "launcher/src/graphics/calibration/aa_recovery.h"
 #include "launcher/src/graphics/calibration/calibration_session.h"
 #include "launcher/src/graphics/calibration/measured_candidates.h"
@@ -20,6 +19,7 @@
 #include "launcher/src/graphics/records/selection_audit_records.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
 #include "launcher/src/graphics/selection/automatic_choice.h"
+#include "launcher/src/state/standard_streams.h"
 
 namespace norva::launcher {
 namespace {

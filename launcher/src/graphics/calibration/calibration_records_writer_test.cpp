@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "base/file_io.h"
-#include "base/text_hash.h"
+#include "base/files/file_io.h"
+#include "base/text/text_hash.h"
 #include "launcher/src/graphics/calibration/aa_recovery.h"
 #include "launcher/src/graphics/calibration/analysis_test_support.h"
 #include "launcher/src/graphics/records/calibration_journal.h"

@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "launcher/src/boot/graphics_boot_profile.h"
 #include "launcher/src/graphics/records/renderer_summary.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
-#include "launcher/src/graphics/selection/graphics_boot_profile.h"
 #include "launcher/src/graphics/selection/selection_test_support.h"
 #include "launcher/src/install/runtime_test_support.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "launcher/src/core/standard_streams.h"
 #include "launcher/src/graphics/records/record_store.h"
+#include "launcher/src/state/standard_streams.h"
 
 namespace norva::launcher {
 

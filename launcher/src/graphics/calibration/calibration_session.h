@@ -12,9 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/error.h"
-#include "launcher/src/core/launcher_state.h"
+#include "base/time/clock.h"
 #include "launcher/src/graphics/calibration/calibration_audit.h"
 #include "launcher/src/graphics/calibration/calibration_decision.h"
 #include "launcher/src/graphics/calibration/discovery_worker.h"
@@ -24,6 +23,7 @@
 #include "launcher/src/graphics/model/orderings.h"
 #include "launcher/src/graphics/records/calibration_history.h"
 #include "launcher/src/graphics/records/calibration_journal.h"
+#include "launcher/src/state/launcher_state.h"
 #include "shared/src/language.h"
 #include "shared/src/progress_window.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/token.h"
+#include "base/crypto/token.h"
+#include "base/time/clock.h"
 #include "launcher/src/graphics/calibration/analysis_test_support.h"
 #include "launcher/src/graphics/calibration/calibration_session.h"
 #include "platform/fs.h"

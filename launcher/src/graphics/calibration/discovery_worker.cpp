@@ -4,7 +4,7 @@
 #include <limits>
 #include <set>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "base/utf8.h"
 #include "launcher/src/boot/engine_packages.h"
 #include "launcher/src/graphics/calibration/worker_environment.h"

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/error.h"
-#include "launcher/src/core/launcher_state.h"
+#include "base/time/clock.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
 #include "launcher/src/graphics/model/discovery_record.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/records/discovery_report.h"
+#include "launcher/src/state/launcher_state.h"
 #include "shared/src/progress_window.h"
 
 namespace norva::launcher {

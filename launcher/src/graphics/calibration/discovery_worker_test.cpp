@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/record.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/calibration/worker_test_support.h"
 
 namespace norva::launcher {

@@ -1,7 +1,7 @@
 #include "launcher/src/graphics/calibration/graphics_cache.h"
 
-#include "base/clock.h"
-#include "base/safe_path.h"
+#include "base/files/safe_path.h"
+#include "base/time/clock.h"
 #include "launcher/src/boot/engine_packages.h"
 #include "launcher/src/graphics/calibration/worker_environment.h"
 #include "launcher/src/graphics/calibration/worker_supervision.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "launcher/src/core/launcher_state.h"
 #include "launcher/src/graphics/model/graphics_records.h"
+#include "launcher/src/state/launcher_state.h"
 
 namespace norva::launcher {
 

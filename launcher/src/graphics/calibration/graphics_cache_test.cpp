@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "launcher/src/graphics/calibration/worker_test_support.h"
 #include "launcher/src/graphics/records/compatibility_key.h"
 #include "platform/fault_injection.h"

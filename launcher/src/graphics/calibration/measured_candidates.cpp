@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "base/text_hash.h"
+#include "base/text/text_hash.h"
 #include "launcher/src/graphics/calibration/report_picking.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
 #include "launcher/src/graphics/model/report_comparisons.h"

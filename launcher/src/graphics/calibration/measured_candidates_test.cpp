@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "base/text_hash.h"
+#include "base/text/text_hash.h"
 #include "launcher/src/graphics/calibration/analysis_test_support.h"
 #include "launcher/src/graphics/calibration/report_picking.h"
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/clock.h"
 #include "base/error.h"
-#include "launcher/src/core/launcher_state.h"
+#include "base/time/clock.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/records/calibration_report_file.h"
+#include "launcher/src/state/launcher_state.h"
 #include "shared/src/progress_window.h"
 
 namespace norva::launcher {

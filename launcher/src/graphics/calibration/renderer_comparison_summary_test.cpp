@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "launcher/src/graphics/calibration/analysis_test_support.h"
 #include "launcher/src/graphics/model/profile_key.h"
 #include "launcher/src/graphics/records/record_store.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/text_hash.h"
+#include "base/text/text_hash.h"
 #include "launcher/src/graphics/calibration/measured_candidates.h"
 #include "launcher/src/graphics/calibration/report_picking.h"
 #include "launcher/src/graphics/model/graphics_feature.h"

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "base/text_hash.h"
+#include "base/text/text_hash.h"
 #include "launcher/src/graphics/calibration/analysis_test_support.h"
 
 namespace norva::launcher {

@@ -4,11 +4,11 @@
 
 #include <functional>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "launcher/src/graphics/model/profile_key.h"
 #include "launcher/src/graphics/records/record_store.h"
-#include "launcher/src/graphics/selection/selection_test_support.h"
 #include "launcher/src/graphics/records/renderer_preference.h"
+#include "launcher/src/graphics/selection/selection_test_support.h"
 #include "platform/test_support.h"
 
 namespace norva::launcher {

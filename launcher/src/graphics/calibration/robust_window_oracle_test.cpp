@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "base/file_io.h"
-#include "base/record.h"
+#include "base/files/file_io.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/calibration/measured_candidates.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/model/report_contract.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "launcher/src/graphics/selection/boot_backend_environment.h"
+#include "launcher/src/boot/boot_backend_environment.h"
 #include "platform/path.h"
 
 namespace norva::launcher {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/clock.h"
 #include "base/error.h"
+#include "base/time/clock.h"
 #include "launcher/src/boot/launch_environment.h"
 #include "platform/process.h"
 #include "shared/src/progress_window.h"

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/token.h"
-#include "launcher/src/core/launcher_state.h"
+#include "base/crypto/token.h"
+#include "base/time/clock.h"
 #include "launcher/src/install/runtime.h"
 #include "launcher/src/install/runtime_test_support.h"
+#include "launcher/src/state/launcher_state.h"
 #include "platform/environment.h"
 #include "platform/fs.h"
 #include "platform/path.h"

@@ -3,8 +3,8 @@
 #include <set>
 #include <utility>
 
-#include "base/crypto.h"
-#include "base/text.h"
+#include "base/crypto/crypto.h"
+#include "base/text/text.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
 #include "launcher/src/graphics/model/graphics_feature.h"
 #include "launcher/src/graphics/model/graphics_text.h"

@@ -1,7 +1,7 @@
 #include "launcher/src/graphics/model/adapter_selector.h"
 
-#include "base/text.h"
-#include "base/text_hash.h"
+#include "base/text/text.h"
+#include "base/text/text_hash.h"
 
 namespace norva::launcher {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/record.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/model/calibration_report.h"
 
 namespace norva::launcher {

@@ -1,7 +1,7 @@
 #include "launcher/src/graphics/model/calibration_history_entry.h"
 
 #include "base/saturating.h"
-#include "base/text.h"
+#include "base/text/text.h"
 #include "launcher/src/graphics/model/confidence_level.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/model/graphics_feature.h"

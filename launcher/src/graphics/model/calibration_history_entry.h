@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/record.h"
+#include "base/json/record.h"
 
 namespace norva::launcher {
 

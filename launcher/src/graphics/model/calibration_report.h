@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
-#include "base/record.h"
+#include "base/json/json.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/model/calibration_scene.h"
 
 namespace norva::launcher {

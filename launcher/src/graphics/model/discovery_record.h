@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/record.h"
+#include "base/json/record.h"
 
 namespace norva::launcher {
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "launcher/src/graphics/model/graphics_feature.h"
 #include "launcher/src/graphics/model/graphics_text.h"
 #include "launcher/src/graphics/model/selection_audit_rules.h"

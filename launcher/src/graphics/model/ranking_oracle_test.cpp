@@ -7,8 +7,8 @@
 #include <numeric>
 #include <set>
 
-#include "base/file_io.h"
-#include "base/record.h"
+#include "base/files/file_io.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
 #include "launcher/src/graphics/model/orderings.h"
 #include "launcher/src/graphics/model/report_judgements.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "base/text_hash.h"
+#include "base/text/text_hash.h"
 #include "launcher/src/graphics/model/report_contract.h"
 #include "launcher/src/graphics/model/report_judgements.h"
 

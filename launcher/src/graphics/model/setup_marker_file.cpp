@@ -1,6 +1,6 @@
 #include "launcher/src/graphics/model/setup_marker_file.h"
 
-#include "base/record_file.h"
+#include "base/json/record_file.h"
 
 namespace norva::launcher {
 

@@ -1,11 +1,11 @@
 #include "launcher/src/graphics/records/client_requests.h"
 
-#include "launcher/src/core/standard_streams.h"
 #include "launcher/src/graphics/model/graphics_text.h"
 #include "launcher/src/graphics/records/calibration_clearing.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/renderer_notice.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
+#include "launcher/src/state/standard_streams.h"
 #include "platform/fs.h"
 
 namespace norva::launcher {

@@ -3,8 +3,8 @@
 #include <array>
 #include <vector>
 
-#include "base/crypto.h"
-#include "base/text.h"
+#include "base/crypto/crypto.h"
+#include "base/text/text.h"
 #include "launcher/src/boot/engine_packages.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "platform/file.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/record.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/model/graphics_records.h"
 

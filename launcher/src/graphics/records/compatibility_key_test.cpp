@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/file_io.h"
-#include "base/record.h"
+#include "base/files/file_io.h"
+#include "base/json/record.h"
 #include "platform/fs.h"
 #include "platform/test_support.h"
 

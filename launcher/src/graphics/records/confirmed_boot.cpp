@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "base/clock.h"
 #include "base/saturating.h"
+#include "base/time/clock.h"
 #include "launcher/src/graphics/model/confidence_level.h"
 #include "launcher/src/graphics/model/diagnostic_codes.h"
 #include "launcher/src/graphics/model/graphics_backend.h"

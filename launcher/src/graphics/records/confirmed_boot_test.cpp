@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "base/clock.h"
-#include "base/file_io.h"
+#include "base/files/file_io.h"
+#include "base/time/clock.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
 #include "launcher/src/graphics/model/setup_marker_file.h"
 #include "launcher/src/graphics/records/calibration_history.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/renderer_notice.h"
 #include "platform/fault_injection.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/record.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/record.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/model/graphics_records.h"
 #include "launcher/src/graphics/model/profile_key.h"
 

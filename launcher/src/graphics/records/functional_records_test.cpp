@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/file_io.h"
-#include "base/record.h"
+#include "base/files/file_io.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
 #include "launcher/src/graphics/records/calibration_clearing.h"
 #include "launcher/src/graphics/records/compatibility_marker.h"

@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "base/file_io.h"
-#include "base/record.h"
+#include "base/files/file_io.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/records/compatibility_key.h"
 #include "launcher/src/graphics/records/compatibility_marker.h"
 #include "launcher/src/graphics/records/functional_records.h"

@@ -1,7 +1,7 @@
 #include "launcher/src/graphics/records/record_store.h"
 
-#include "base/file_io.h"
-#include "launcher/src/core/standard_streams.h"
+#include "base/files/file_io.h"
+#include "launcher/src/state/standard_streams.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 

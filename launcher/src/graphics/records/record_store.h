@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/json.h"
-#include "base/record.h"
+#include "base/json/json.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/model/graphics_records.h"
 
 namespace norva::launcher {

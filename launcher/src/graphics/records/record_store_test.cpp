@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "launcher/src/graphics/records/calibration_journal.h"
 #include "launcher/src/graphics/records/records_test_support.h"
 #include "launcher/src/graphics/records/renderer_preference.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/record.h"
+#include "base/json/record.h"
 
 namespace norva::launcher {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "platform/file.h"
 #include "platform/test_support.h"

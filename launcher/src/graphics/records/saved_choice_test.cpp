@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "base/file_io.h"
-#include "base/record.h"
+#include "base/files/file_io.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/records_test_support.h"
 #include "platform/fs.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "base/text_hash.h"
+#include "base/text/text_hash.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
 #include "launcher/src/graphics/model/diagnostic_codes.h"
 #include "launcher/src/graphics/records/record_store.h"

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "platform/test_support.h"

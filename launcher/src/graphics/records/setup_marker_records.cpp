@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "base/record.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
 #include "launcher/src/graphics/model/diagnostic_codes.h"
 #include "launcher/src/graphics/model/graphics_feature.h"

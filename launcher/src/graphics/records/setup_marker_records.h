@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "launcher/src/graphics/model/graphics_records.h"
 
 namespace norva::launcher {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <random>
 
-#include "base/file_io.h"
-#include "base/record.h"
+#include "base/files/file_io.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/records_test_support.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "launcher/src/graphics/model/report_contract.h"
 #include "launcher/src/graphics/model/report_test_support.h"
 #include "launcher/src/graphics/records/calibration_report_file.h"

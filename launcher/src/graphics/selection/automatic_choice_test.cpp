@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/record.h"
+#include "base/json/record.h"
 #include "launcher/src/graphics/records/saved_choice.h"
 #include "launcher/src/graphics/selection/automatic_confirmation.h"
 #include "launcher/src/graphics/selection/selection_evaluation.h"

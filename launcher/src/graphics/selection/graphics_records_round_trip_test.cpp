@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "launcher/src/graphics/model/adapter_candidate.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
 #include "launcher/src/graphics/model/selection_audit_rules.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "launcher/src/boot/graphics_boot_profile.h"
 #include "launcher/src/graphics/model/graphics_backend.h"
-#include "launcher/src/graphics/selection/graphics_boot_profile.h"
 
 namespace norva::launcher {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <set>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "launcher/src/graphics/model/profile_key.h"
 #include "launcher/src/graphics/records/client_requests.h"
 #include "launcher/src/graphics/records/record_store.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/file_io.h"
+#include "base/files/file_io.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
 #include "launcher/src/graphics/model/graphics_records.h"
 #include "launcher/src/graphics/records/record_store.h"

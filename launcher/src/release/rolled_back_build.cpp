@@ -1,0 +1,40 @@
+#include "launcher/src/release/rolled_back_build.h"
+
+#include <algorithm>
+
+#include "base/text/text.h"
+
+namespace norva::launcher {
+
+void remember_rolled_back_build(LauncherState& state, const PendingActivation& rolled_back) {
+  if (!rolled_back.packageSha256) return;
+  state.rolledBackBuild = RolledBackBuild{rolled_back.candidate.buildId, *rolled_back.packageSha256};
+}
+
+bool is_rolled_back_package(const UpdateArtifact& artifact, const RolledBackBuild& remembered) {
+  return artifact.buildId == remembered.buildId &&
+         base::lower_ascii(artifact.sha256) == base::lower_ascii(remembered.packageSha256);
+}
+
+RolledBackOffer apply_rolled_back_memory(const std::optional<RolledBackBuild>& remembered,
+                                         std::vector<const UpdateArtifact*> artifacts, bool active_allowed) {
+  RolledBackOffer offer;
+  const auto remembered_package = [&](const UpdateArtifact* a) { return is_rolled_back_package(*a, *remembered); };
+  if (!remembered || artifacts.empty()) {
+    offer.artifacts = std::move(artifacts);
+    return offer;
+  }
+  if (std::none_of(artifacts.begin(), artifacts.end(), remembered_package)) {
+    offer.artifacts = std::move(artifacts);
+    offer.forget = true;
+    return offer;
+  }
+  if (active_allowed) {
+    std::erase_if(artifacts, remembered_package);
+    offer.skipped = remembered->buildId;
+  }
+  offer.artifacts = std::move(artifacts);
+  return offer;
+}
+
+}  // namespace norva::launcher

@@ -1,0 +1,33 @@
+#include "launcher/src/state/activation.h"
+
+#include <utility>
+
+namespace norva::launcher {
+
+void begin_activation(LauncherState& state, InstalledBuild build, std::string boot_token) {
+  // A chain of unconfirmed activations keeps pointing at the build that was
+  // active before the first of them, never at an unconfirmed candidate.
+  std::optional<InstalledBuild> previous = state.pending ? state.pending->previous : state.active;
+  state.pending = PendingActivation{build, std::move(previous), std::move(boot_token), std::nullopt};
+  state.active = std::move(build);
+}
+
+std::optional<InstalledBuild> rollback_activation(LauncherState& state) {
+  if (!state.pending) return std::nullopt;
+  PendingActivation taken = std::move(*state.pending);
+  state.pending.reset();
+  state.active = taken.previous;
+  if (taken.previous) state.lastGood = taken.previous;
+  return taken.previous;
+}
+
+base::Result<void> confirm_activation(LauncherState& state) {
+  if (!state.pending) return base::fail("nao existe ativacao pendente");
+  PendingActivation taken = std::move(*state.pending);
+  state.pending.reset();
+  if (!state.active || *state.active != taken.candidate) return base::fail("estado ativo divergiu da ativacao pendente");
+  state.lastGood = std::move(taken.candidate);
+  return {};
+}
+
+}  // namespace norva::launcher
