@@ -1,6 +1,7 @@
-// Times recording one diagnostics event (spool_event) in an empty spool folder and in one that
-// also holds many foreign files, which the client may put there. Prints the median of each and
-// their ratio; exits 1 when the crowded folder costs more than twice the empty one.
+// Times recording one launcher event (spool_launcher_event) with an empty diagnostics folder and
+// with one that also holds many foreign files, which the client may put there. Prints the median
+// and the mean of each and the ratio of the medians; exits 1 when the crowded folder costs more
+// than twice the empty one.
 //
 //   norva_spool_bench [work folder] [foreign files] [rounds]
 #include <algorithm>
@@ -38,23 +39,30 @@ diagnostics::Event event_now() {
   return event;
 }
 
-// Median seconds of one spool_event; the file it wrote is removed untimed, so every round sees
-// the same folder.
-double median_record_seconds(const std::filesystem::path& folder, int rounds) {
+struct Timing {
+  double median_s = 0;
+  double mean_s = 0;
+};
+
+// Seconds of one recording; the file it wrote is removed untimed, so every round sees the same
+// folder.
+Timing record_seconds(const std::filesystem::path& folder, int rounds) {
   std::vector<double> seconds;
   for (int i = 0; i < rounds; ++i) {
     diagnostics::Event event = event_now();
     auto start = Clock::now();
-    auto spooled = diagnostics::spool_event(folder, event, false);
+    auto spooled = diagnostics::spool_launcher_event(folder, event, false);
     seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     if (!spooled) {
       std::fprintf(stderr, "spool_event failed: %s\n", spooled.error().to_string().c_str());
       std::exit(2);
     }
-    (void)platform::remove_file(folder / (event.eventId + ".json"));
+    (void)platform::remove_file(diagnostics::launcher_spool_directory(folder) / (event.eventId + ".json"));
   }
   std::ranges::sort(seconds);
-  return seconds[seconds.size() / 2];
+  double total = 0;
+  for (double s : seconds) total += s;
+  return {seconds[seconds.size() / 2], total / static_cast<double>(seconds.size())};
 }
 
 }  // namespace
@@ -77,11 +85,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  double empty_s = median_record_seconds(empty, rounds);
-  double crowded_s = median_record_seconds(crowded, rounds);
-  std::printf("one event, empty folder: %.3f ms\n", empty_s * 1e3);
-  std::printf("one event, %d foreign files: %.3f ms\n", foreign, crowded_s * 1e3);
-  std::printf("ratio: %.2f\n", crowded_s / empty_s);
+  Timing empty_t = record_seconds(empty, rounds);
+  Timing crowded_t = record_seconds(crowded, rounds);
+  std::printf("one event, empty folder: median %.3f ms, mean %.3f ms\n", empty_t.median_s * 1e3, empty_t.mean_s * 1e3);
+  std::printf("one event, %d foreign files: median %.3f ms, mean %.3f ms\n", foreign, crowded_t.median_s * 1e3,
+              crowded_t.mean_s * 1e3);
+  std::printf("ratio: %.2f\n", crowded_t.median_s / empty_t.median_s);
   (void)platform::remove_tree(work);
-  return crowded_s <= 2 * empty_s ? 0 : 1;
+  return crowded_t.median_s <= 2 * empty_t.median_s ? 0 : 1;
 }

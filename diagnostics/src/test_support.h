@@ -62,9 +62,10 @@ class TempDirTest : public ::testing::Test {
 
   bool exists(std::string_view name) const { return platform::symlink_status(at(name)).has_value(); }
 
-  std::set<std::string> names() const {
+  std::set<std::string> names() const { return names_in(dir_); }
+  std::set<std::string> names_in(const std::filesystem::path& folder) const {
     std::set<std::string> out;
-    auto listing = platform::list_directory(dir_);
+    auto listing = platform::list_directory(folder);
     if (listing) {
       for (const auto& entry : *listing) out.insert(platform::path_to_utf8(entry.name));
     }

@@ -14,6 +14,7 @@
 #include "base/time/clock.h"
 #include "diagnostics/src/lib/compaction.h"
 #include "diagnostics/src/lib/diagnostics_client.h"
+#include "diagnostics/src/lib/spool.h"
 #include "diagnostics/src/lib/upload_pass.h"
 #include "diagnostics/src/lib/upload_worker.h"
 #include "diagnostics/src/test_support.h"
@@ -74,8 +75,13 @@ class DiagnosticsUploadWorldTest : public test::TempDirTest {
     return bodies;
   }
 
-  std::string place(const Event& event) {
+  // In the diagnostics folder, where the client's events land, or in the launcher's own folder.
+  std::string place(const Event& event, bool launchers = false) {
     std::string name = event.eventId + ".json";
+    if (launchers) {
+      EXPECT_TRUE(platform::create_directories(launcher_spool_directory(dir_)));
+      name = std::string(kLauncherSpoolFolderName) + "/" + name;
+    }
     write(name, write_event_json(event));
     return name;
   }
@@ -214,10 +220,11 @@ TEST_F(DiagnosticsUploadWorldTest, ASilentResolverEndsTheRequestWithinItsTimeOut
   EXPECT_TRUE(posted().empty());
 }
 
+// Oldest first whichever folder holds them: the launcher's own or the client's.
 TEST_F(DiagnosticsUploadWorldTest, APassSendsTheEightOldestAndTheNextPassTheRest) {
   std::vector<Event> events;
   for (int i = 0; i < 10; ++i) events.push_back(make_event(now_ - 1000 * (10 - ((i * 7) % 10))));
-  for (const Event& e : events) place(e);
+  for (std::size_t i = 0; i < events.size(); ++i) place(events[i], i % 2 == 1);
   std::vector<Event> oldest_first = events;
   std::ranges::sort(oldest_first, {}, &Event::occurredAtMs);
   Json::array_t answers;
@@ -228,11 +235,12 @@ TEST_F(DiagnosticsUploadWorldTest, APassSendsTheEightOldestAndTheNextPassTheRest
   std::vector<std::string> expected;
   for (const Event& e : oldest_first) expected.push_back(write_event_json(e));
   EXPECT_EQ(posted_bodies(), std::vector<std::string>(expected.begin(), expected.begin() + 8));
-  EXPECT_EQ(names().size(), 2u);
+  auto left = [&] { return names().size() - 1 + names_in(launcher_spool_directory(dir_)).size(); };
+  EXPECT_EQ(left(), 2u);
 
   EXPECT_EQ(pass(), PassEnd::completed);
   EXPECT_EQ(posted_bodies(), expected);
-  EXPECT_TRUE(names().empty());
+  EXPECT_EQ(left(), 0u);
 }
 
 TEST_F(DiagnosticsUploadWorldTest, NoDecisionFailsThePassAndKeepsTheFilesFromThereOn) {

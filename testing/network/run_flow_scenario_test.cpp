@@ -18,6 +18,7 @@
 #include "base/crypto/crypto.h"
 #include "base/crypto/token.h"
 #include "diagnostics/src/lib/run.h"
+#include "diagnostics/src/lib/spool.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/client_boot.h"
 #include "launcher/src/flows/launch_stages.h"
@@ -778,7 +779,7 @@ class RunFlowEventsTest : public RunFlowScenarioTest {
   std::vector<json> spooled_boot_data(const std::string& build) {
     std::vector<json> out;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir_ / "diagnostics", ec)) {
+    for (const auto& entry : fs::directory_iterator(diagnostics::launcher_spool_directory(dir_ / "diagnostics"), ec)) {
       json event = json::parse(read_bytes(entry.path()), nullptr, false);
       if (!event.is_discarded() && event.value("kind", "") == "boot" && event.value("buildId", "") == build)
         out.push_back(event["data"]);
@@ -931,7 +932,7 @@ class RunFlowGraphicsTest : public RunFlowEventsTest {
   std::vector<std::string> spooled_selection_reasons() {
     std::vector<std::pair<uint64_t, std::string>> found;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir_ / "diagnostics", ec)) {
+    for (const auto& entry : fs::directory_iterator(diagnostics::launcher_spool_directory(dir_ / "diagnostics"), ec)) {
       json event = json::parse(read_bytes(entry.path()), nullptr, false);
       if (event.is_discarded() || event.value("kind", "") != "boot") continue;
       const json& startup = event["data"]["startup"];

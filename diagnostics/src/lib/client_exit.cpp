@@ -59,9 +59,9 @@ void record_client_exit(ClientExit exit) {
   event.kind = "runtime-error";
   event.occurredAtMs = now_unix_ms();
   event.data = exit_data(exit);
-  // The observer never creates the directory: a run that never made it has
-  // nothing to report into.
-  (void)spool_event(exit.directory, event, false);
+  // The observer never creates the diagnostics folder: a run that never made
+  // it has nothing to report into.
+  (void)spool_launcher_event(exit.directory, event, false);
 }
 
 }  // namespace norva::diagnostics

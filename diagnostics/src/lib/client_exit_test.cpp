@@ -7,6 +7,7 @@
 
 #include "base/time/clock.h"
 #include "diagnostics/src/lib/event.h"
+#include "diagnostics/src/lib/spool.h"
 #include "diagnostics/src/test_support.h"
 
 namespace norva::diagnostics {
@@ -32,11 +33,13 @@ class ClientExitTest : public test::TempDirTest {
 
   // The one event written, or nothing when none was.
   std::optional<Event> only_event() const {
-    auto all = names();
+    auto all = launcher_names();
     if (all.size() != 1) return std::nullopt;
-    auto event = read_event(read(*all.begin()));
+    auto event = read_event(read("launcher/" + *all.begin()));
     return event ? std::optional<Event>(*event) : std::nullopt;
   }
+
+  std::set<std::string> launcher_names() const { return names_in(launcher_spool_directory(dir_)); }
 
   base::ScopedTestClock clock_{kNow};
 };
@@ -45,7 +48,7 @@ TEST_F(ClientExitTest, RecordsOneRuntimeErrorWithItsFailure) {
   record_client_exit(valid());
   auto event = only_event();
   ASSERT_TRUE(event);
-  EXPECT_EQ(*names().begin(), event->eventId + ".json");
+  EXPECT_EQ(*launcher_names().begin(), event->eventId + ".json");
   EXPECT_EQ(event->schemaVersion, 1);
   EXPECT_EQ(event->runId, "run_0123456789abcdef0123456789abcdef");
   EXPECT_EQ(event->installationId, "install_ABCdef012-_x");

@@ -51,7 +51,7 @@ void replay_native_marker(const DiagnosticsState& state) {
   if (auto bytes = base::read_file_capped(marker, kMaxEventBytes)) {
     if (auto previous = read_event(*bytes)) {
       previous->expectedAccountId.reset();
-      (void)spool_event(state.directory, *previous, true);
+      (void)spool_launcher_event(state.directory, *previous, true);
     }
   }
   (void)platform::remove_file(marker);
@@ -110,7 +110,7 @@ void record_launcher_event(std::string_view kind, json::Value data, std::string_
   const DiagnosticsState* state = diagnostics_state();
   if (state == nullptr || !state->uploadState->started.load()) return;
   Event event = new_event(*state, "launcher", kind, std::move(data), buildId);
-  (void)spool_event(state->directory, event, true);
+  (void)spool_launcher_event(state->directory, event, true);
 }
 
 void request_flush() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,9 +47,9 @@ class RunTest : public test::TempDirTest {
 
   std::vector<Event> spooled() const {
     std::vector<Event> out;
-    for (const auto& name : names()) {
+    for (const auto& name : names_in(launcher_spool_directory(dir_))) {
       if (!is_spool_file_name(platform::path_from_utf8(name))) continue;
-      auto event = read_event(read(name));
+      auto event = read_event(read("launcher/" + name));
       EXPECT_TRUE(event) << name;
       if (event) out.push_back(*event);
     }
@@ -165,6 +166,22 @@ TEST_F(RunTest, WithoutAnUploadThreadEventsAreStillSpooled) {
   request_flush();
   record_launcher_event("runtime-error", json::Object{}, "b");
   EXPECT_EQ(spooled().size(), 1u);
+}
+
+// The client is given the diagnostics folder and may fill it: the launcher's events stay bounded
+// in their own folder, and the client's files are left alone.
+TEST_F(RunTest, LauncherEventsStayBoundedBesideAnyNumberOfClientFiles) {
+  constexpr int kClientFiles = 1100;
+  for (int k = 0; k < kClientFiles; ++k) write("client-" + std::to_string(k) + ".dat", "theirs");
+  start();
+  for (int k = 0; k < 300; ++k) {
+    clock_.set_unix_ms(kNow + k);
+    record_launcher_event("boot", json::Object{}, "b");
+  }
+  auto events = spooled();
+  EXPECT_EQ(events.size(), 256u);
+  EXPECT_EQ(std::ranges::min(events, {}, &Event::occurredAtMs).occurredAtMs, kNow + 300 - 256) << "the oldest went";
+  EXPECT_EQ(names().size(), kClientFiles + 1u) << "their files and the launcher's folder";
 }
 
 TEST_F(RunTest, NativeSourceReplaysThePreviousMarkerAndWritesAFreshOne) {

@@ -106,4 +106,16 @@ base::Result<void> spool_event(const std::filesystem::path& directory, const Eve
   return write_spool_file(directory, event.eventId, form);
 }
 
+std::filesystem::path launcher_spool_directory(const std::filesystem::path& diagnostics_directory) {
+  return diagnostics_directory / platform::path_from_utf8(std::string(kLauncherSpoolFolderName));
+}
+
+base::Result<void> spool_launcher_event(const std::filesystem::path& diagnostics_directory, const Event& event,
+                                        bool create_missing_directory) {
+  std::filesystem::path own = launcher_spool_directory(diagnostics_directory);
+  // One level only: a missing diagnostics folder still fails the write.
+  if (!create_missing_directory) (void)platform::create_directory(own);
+  return spool_event(own, event, create_missing_directory);
+}
+
 }  // namespace norva::diagnostics

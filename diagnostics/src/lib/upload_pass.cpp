@@ -7,6 +7,7 @@
 
 #include "base/time/clock.h"
 #include "diagnostics/src/lib/compaction.h"
+#include "diagnostics/src/lib/spool.h"
 #include "diagnostics/src/lib/spool_scan.h"
 #include "platform/fs.h"
 
@@ -19,15 +20,18 @@ struct Candidate {
 };
 
 // The scan deletes what can never be sent; the rest comes oldest first, ties
-// in listing order.
+// in listing order, the launcher's own folder first. The diagnostics folder
+// itself holds the client's events (and those of older launchers).
 std::vector<Candidate> scan_candidates(const std::filesystem::path& directory, uint64_t now_ms) {
   std::vector<Candidate> candidates;
-  scan_spool_files(directory, now_ms, [&](const ScannedSpoolFile& file) {
-    auto event = read_event(file.bytes);
-    if (!event || !spool_event_fits(file, event->eventId, event->occurredAtMs, now_ms)) return false;
-    candidates.push_back({file.path, std::move(*event)});
-    return true;
-  });
+  for (const std::filesystem::path& folder : {launcher_spool_directory(directory), directory}) {
+    scan_spool_files(folder, now_ms, [&](const ScannedSpoolFile& file) {
+      auto event = read_event(file.bytes);
+      if (!event || !spool_event_fits(file, event->eventId, event->occurredAtMs, now_ms)) return false;
+      candidates.push_back({file.path, std::move(*event)});
+      return true;
+    });
+  }
   std::ranges::stable_sort(candidates, {}, [](const Candidate& c) { return c.event.occurredAtMs; });
   return candidates;
 }

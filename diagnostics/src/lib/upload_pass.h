@@ -25,7 +25,9 @@ struct UploadMemory {
 
 enum class PassEnd { completed, failed };
 
-// A pass without a client still cleans the spool, and never fails.
+// Scans the launcher's own folder of the diagnostics `directory` and the
+// diagnostics folder itself. A pass without a client still cleans the spool,
+// and never fails.
 PassEnd run_upload_pass(const std::filesystem::path& directory, const UploadState& state,
                         const DiagnosticsClient* client, UploadMemory& memory);
 

@@ -10,6 +10,7 @@
 
 #include "base/time/clock.h"
 #include "diagnostics/src/lib/run.h"
+#include "diagnostics/src/lib/spool.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/boot_test_support.h"
 #include "launcher/src/boot/launch_attempt.h"
@@ -189,7 +190,8 @@ TEST_F(ExitObserver, RealObserverRecordsTheClientsEnd) {
   const auto deadline = base::monotonic_now() + std::chrono::seconds(60);
   while (events.empty() && base::monotonic_now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (const auto& entry : fs::directory_iterator(diagnostics_dir())) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(diagnostics::launcher_spool_directory(diagnostics_dir()), ec)) {
       if (entry.path().filename().string().starts_with("evt_")) events.push_back(entry.path());
     }
   }

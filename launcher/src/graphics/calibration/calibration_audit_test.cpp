@@ -10,6 +10,7 @@
 
 #include "base/files/file_io.h"
 #include "diagnostics/src/lib/run.h"
+#include "diagnostics/src/lib/spool.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/graphics/calibration/analysis_test_support.h"
 #include "launcher/src/graphics/model/adapter_selector.h"
@@ -163,7 +164,7 @@ class CalibrationEvents : public testing::Test {
   void TearDown() override { diagnostics::test_hooks::reset_diagnostics(); }
   std::vector<json::Value> spooled_data() {
     std::vector<json::Value> out;
-    for (const auto& entry : fs::directory_iterator(dir_.path() / "diagnostics")) {
+    for (const auto& entry : fs::directory_iterator(diagnostics::launcher_spool_directory(dir_.path() / "diagnostics"))) {
       if (!entry.path().filename().string().starts_with("evt_")) continue;
       auto text = base::read_file_capped(entry.path(), 1 << 20);
       EXPECT_TRUE(text.has_value());

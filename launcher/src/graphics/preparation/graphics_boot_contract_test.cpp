@@ -4,6 +4,7 @@
 
 #include "base/files/file_io.h"
 #include "diagnostics/src/lib/run.h"
+#include "diagnostics/src/lib/spool.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/boot/boot_backend_environment.h"
 #include "platform/test_support.h"
@@ -31,7 +32,7 @@ class GraphicsBootContractTest : public testing::Test {
   std::vector<std::string> spooled() {
     std::vector<std::string> events;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir_.path() / "diagnostics", ec)) {
+    for (const auto& entry : fs::directory_iterator(diagnostics::launcher_spool_directory(dir_.path() / "diagnostics"), ec)) {
       if (entry.path().filename().string().starts_with("evt_"))
         events.push_back(base::read_file_capped(entry.path(), 1 << 16).value_or(""));
     }
