@@ -115,6 +115,12 @@ base::Result<void> spool_launcher_event(const std::filesystem::path& diagnostics
   std::filesystem::path own = launcher_spool_directory(diagnostics_directory);
   // One level only: a missing diagnostics folder still fails the write.
   if (!create_missing_directory) (void)platform::create_directory(own);
+  // The client may write in the diagnostics folder: a link planted under our folder's name would
+  // send our writes and the scan's deletions elsewhere.
+  auto status = platform::symlink_status(own);
+  if (status && status->kind != platform::FileKind::directory) {
+    return base::fail("a pasta de eventos do launcher nao e uma pasta comum");
+  }
   return spool_event(own, event, create_missing_directory);
 }
 

@@ -274,6 +274,21 @@ TEST_F(SpoolTest, DirectoryIsCreatedOnlyWhenAsked) {
   EXPECT_EQ(platform::list_directory(missing)->size(), 1u);
 }
 
+TEST_F(SpoolTest, TheLaunchersFolderIsMadeInsideTheDiagnosticsFolderAndNeverFollowedAsALink) {
+  Event event = make_event("boot", kNow);
+  ASSERT_TRUE(spool_launcher_event(dir_, event, false));
+  EXPECT_EQ(names_in(launcher_spool_directory(dir_)), std::set<std::string>{file_name(event)});
+
+  ASSERT_TRUE(platform::remove_tree(launcher_spool_directory(dir_)));
+  ASSERT_TRUE(platform::create_directory(at("elsewhere")));
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(at("elsewhere"), launcher_spool_directory(dir_), ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  EXPECT_FALSE(spool_launcher_event(dir_, make_event("boot", kNow), false));
+  EXPECT_FALSE(spool_launcher_event(dir_, make_event("boot", kNow), true));
+  EXPECT_TRUE(names_in(at("elsewhere")).empty());
+}
+
 TEST_F(SpoolTest, ConcurrentWritersNeverLoseOrCorruptAFile) {
   constexpr int kPerWriter = 100;
   std::vector<Event> events[2];
