@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kProbeDone = 3;
 
-class UploadExitTest : public diagnostics::test::TempDirTest {
+class UploadExitTest : public diagnostics::test::TempDirTest, public ::testing::WithParamInterface<const char*> {
  protected:
   uint32_t run_probe(const char* mode, int wait_ms, int round) {
     auto spool = dir_ / ("spool" + std::to_string(round));
@@ -38,14 +38,15 @@ class UploadExitTest : public diagnostics::test::TempDirTest {
   }
 };
 
-TEST_F(UploadExitTest, ExitDuringAStalledOrStreamingUploadEndsWithTheProgramsStatus) {
-  int round = 0;
-  for (const char* mode : {"stall", "stream"}) {
-    for (int i = 0; i < 20; ++i, ++round) {
-      ASSERT_EQ(run_probe(mode, 2 + i % 8, round), kProbeDone) << mode << " round " << i;
-    }
+// One test per mode, so a slow machine (40 process starts under Wine) spreads them.
+TEST_P(UploadExitTest, ExitDuringAStalledOrStreamingUploadEndsWithTheProgramsStatus) {
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(run_probe(GetParam(), 2 + i % 8, i), kProbeDone) << GetParam() << " round " << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, UploadExitTest, ::testing::Values("stall", "stream"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace norva
