@@ -202,8 +202,14 @@ TEST(Win32ProcessTest, OnlyTheStandardHandlesReachTheChild) {
   ASSERT_NE(raw.get(), INVALID_HANDLE_VALUE);
   OVERLAPPED at{};
   ASSERT_TRUE(::LockFileEx(raw.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at));
-  auto child = start_process({.program = test::test_child_path(), .arguments = {"hang"}, .no_window = true});
+  auto child = start_process({.program = test::test_child_path(),
+                              .arguments = {"ready-then-hang"},
+                              .stdout_mode = StdioMode::pipe,
+                              .no_window = true});
   ASSERT_TRUE(child.has_value()) << child.error().to_string();
+  // Killed before it has attached to its console, the child leaves Wine's console host waiting for
+  // it forever, holding the test's output open.
+  EXPECT_EQ(child->stdout_pipe->read_until(5, monotonic_now() + 60s).value_or("<error>"), "ready");
   raw.reset();  // had the child received a copy, the lock would live on in it
   auto file = File::open(dir / "lock", {.access = FileAccess::read_write});
   ASSERT_TRUE(file.has_value());
