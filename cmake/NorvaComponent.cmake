@@ -28,9 +28,10 @@ function(norva_component)
     if(tests)
       add_executable(${ARG_NAME}_tests ${tests})
       target_link_libraries(${ARG_NAME}_tests PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-      target_compile_definitions(${ARG_NAME}_tests PRIVATE
-        NORVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        NORVA_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+      norva_test_paths_source(${ARG_NAME}_tests)
+      norva_test_paths(${ARG_NAME}_tests
+        NORVA_SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+        NORVA_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared")
       gtest_discover_tests(${ARG_NAME}_tests
         DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

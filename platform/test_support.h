@@ -18,6 +18,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/random.h"
+#include "testing/test_paths.h"
 
 namespace norva::platform::test {
 

@@ -1,4 +1,5 @@
 #include "base/json/json.h"
+#include "testing/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -270,7 +271,7 @@ TEST(JsonWriter, MatchesPythonDumps) {
   std::filesystem::create_directories(dir);
   { std::ofstream(dir / "in.txt", std::ios::binary) << input; }
   std::string command =
-      "python3 \"" NORVA_SOURCE_DIR "/base/testdata/json_dumps.py\" < \"" + (dir / "in.txt").string() + "\"";
+      "python3 \"" + std::string(NORVA_SOURCE_DIR) + "/base/testdata/json_dumps.py\" < \"" + (dir / "in.txt").string() + "\"";
   std::string theirs;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buf[4096];

@@ -1,4 +1,5 @@
 #include "base/net/ip_address.h"
+#include "testing/test_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/net/form_urlencoded.h"
+#include "testing/test_paths.h"
 
 namespace norva::base {
 namespace {

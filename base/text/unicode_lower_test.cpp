@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/crypto/token.h"
+#include "testing/test_paths.h"
 
 namespace norva::base {
 namespace {
@@ -53,7 +54,7 @@ TEST(UnicodeLower, CommittedTableMatchesAFreshGeneration) {
 
   auto out = std::filesystem::temp_directory_path() / (new_prefixed_id("norva-lower") + ".inc");
   std::string command = std::string("\"") + NORVA_PYTHON3 +
-                        "\" \"" NORVA_SOURCE_DIR "/base/tools/gen_unicode_lower.py\" \"" + out.string() + "\"";
+                        "\" \"" + NORVA_SOURCE_DIR + "/base/tools/gen_unicode_lower.py\" \"" + out.string() + "\"";
   ASSERT_EQ(std::system(command.c_str()), 0);
   auto slurp = [](const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "testing/test_paths.h"
 
 namespace norva::base {
 namespace {

@@ -20,6 +20,7 @@
 #include "platform/win32/command_line.h"
 #include "platform/win32/file_info.h"
 #include "platform/win32/os_error.h"
+#include "testing/test_paths.h"
 
 namespace norva::platform {
 namespace {

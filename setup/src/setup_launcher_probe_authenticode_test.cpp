@@ -8,6 +8,7 @@
 #include "platform/authenticode.h"
 #include "setup/src/setup_launcher_probe.h"
 #include "setup/src/setup_test_support.h"
+#include "testing/test_paths.h"
 
 namespace norva::setup {
 namespace {

@@ -21,6 +21,7 @@
 #include "platform/test_support.h"
 #include "setup/src/setup_launcher_probe_seam.h"
 #include "testing/fake_launcher/fake_launcher_patch.h"
+#include "testing/test_paths.h"
 
 namespace norva::setup::test {
 

@@ -8,6 +8,7 @@
 #include "platform/fault_injection.h"
 #include "platform/process.h"
 #include "setup/src/setup_install_test_support.h"
+#include "testing/test_paths.h"
 
 namespace norva::setup {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "platform/process.h"
 #include "setup/src/setup_test_support.h"
+#include "testing/test_paths.h"
 
 namespace norva::setup {
 namespace {

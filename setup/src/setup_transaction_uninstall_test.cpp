@@ -8,6 +8,7 @@
 #include "platform/task_dialog.h"
 #include "setup/src/setup_normal_test_support.h"
 #include "shared/src/application_folders.h"
+#include "testing/test_paths.h"
 
 namespace norva::setup {
 namespace {

@@ -21,6 +21,7 @@
 #include "testing/network/launcher_package.h"
 #include "testing/network/release_world_fixture.h"
 #include "testing/release_world/world_client.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher {
 namespace {

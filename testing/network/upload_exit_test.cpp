@@ -10,6 +10,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "testing/release_world/world_client.h"
+#include "testing/test_paths.h"
 
 namespace norva {
 namespace {

@@ -20,6 +20,7 @@
 #include "launcher/src/state/activation.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher {
 namespace {

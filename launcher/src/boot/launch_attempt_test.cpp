@@ -9,6 +9,7 @@
 #include "launcher/src/boot/boot_receipts.h"
 #include "launcher/src/boot/boot_test_support.h"
 #include "platform/environment.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher {
 namespace {

@@ -16,6 +16,7 @@
 #include "launcher/src/boot/launch_attempt.h"
 #include "launcher/src/flows/exit_observer.h"
 #include "platform/environment.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher {
 namespace {

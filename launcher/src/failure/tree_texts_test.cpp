@@ -11,6 +11,7 @@
 #include "launcher/src/failure/failure_classification.h"
 #include "launcher/src/install/package_manifest.h"
 #include "platform/fs.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher {
 namespace {

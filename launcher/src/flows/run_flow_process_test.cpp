@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher {
 namespace {

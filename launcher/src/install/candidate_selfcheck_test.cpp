@@ -9,6 +9,7 @@
 #include "platform/environment.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher {
 namespace {

@@ -15,6 +15,7 @@
 #include "base/crypto/token.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher {
 namespace {

@@ -14,6 +14,7 @@
 #include "platform/fault_injection.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher {
 namespace {

@@ -13,6 +13,7 @@
 #include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "base/crypto/crypto.h"
 #include "norva/build_config.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher {
 namespace {

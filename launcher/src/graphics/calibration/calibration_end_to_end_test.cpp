@@ -18,6 +18,7 @@
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
 #include "platform/process.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher {
 namespace {

@@ -14,6 +14,7 @@
 #include "launcher/src/graphics/model/graphics_backend.h"
 #include "launcher/src/graphics/model/report_contract.h"
 #include "launcher/src/graphics/model/report_judgements.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher {
 namespace {

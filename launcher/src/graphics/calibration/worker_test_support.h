@@ -25,6 +25,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "shared/src/progress_window.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher::test {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher {
 namespace {

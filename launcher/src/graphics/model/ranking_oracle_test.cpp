@@ -13,6 +13,7 @@
 #include "launcher/src/graphics/model/orderings.h"
 #include "launcher/src/graphics/model/report_judgements.h"
 #include "launcher/src/graphics/model/report_ranking.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher {
 namespace {

@@ -20,6 +20,7 @@
 #include "launcher/src/graphics/selection/selection_test_support.h"
 #include "platform/environment.h"
 #include "platform/test_support.h"
+#include "testing/test_paths.h"
 
 namespace norva::launcher {
 namespace {
