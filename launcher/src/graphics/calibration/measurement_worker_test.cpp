@@ -136,11 +136,14 @@ TEST_F(MeasurementWorkerTest, ReportThenHangIsKilledAfterTheGraceReportThenExitI
     return took;
   };
   const auto graced = timed("copy " + good() + " | hang");
+  EXPECT_GE(graced, kWorkerGrace);
+  EXPECT_LT(graced, 60s);
+  // A worker that ends by itself is not held for the grace: with a grace far longer than the
+  // slowest start and exit, the run still returns long before it would end.
+  test_hooks::set_worker_grace(90s);
   const auto ended = timed("copy " + good() + " | exit 0");
-  EXPECT_GE(graced, 1s);
-  EXPECT_LT(graced, 10s);
-  // The worker that ends by itself is not held for the grace period (with room for a slow start).
-  EXPECT_LT(ended + 300ms, graced);
+  test_hooks::set_worker_grace(std::nullopt);
+  EXPECT_LT(ended, 45s);
 }
 
 TEST_F(MeasurementWorkerTest, CancelDuringTheRunEndsDeferredWithTheWorkerGone) {

@@ -13,7 +13,19 @@ std::optional<std::chrono::milliseconds>& end_wait_override() {
   static std::optional<std::chrono::milliseconds> wait;
   return wait;
 }
+
+std::optional<std::chrono::milliseconds>& grace_override() {
+  static std::optional<std::chrono::milliseconds> grace;
+  return grace;
+}
 #endif
+
+std::chrono::milliseconds grace_period() {
+#ifdef NORVA_TESTING
+  if (grace_override()) return *grace_override();
+#endif
+  return kWorkerGrace;
+}
 
 std::chrono::milliseconds end_wait() {
 #ifdef NORVA_TESTING
@@ -26,7 +38,7 @@ bool cancelled(const shared::ProgressWindowState& progress) { return progress.ca
 
 // Report ready while the worker runs: give it up to the grace period to end by itself.
 void grace(platform::Process& process, const shared::ProgressWindowState& progress, base::MonotonicTime hard_deadline) {
-  const base::MonotonicTime until = base::monotonic_now() + kWorkerGrace;
+  const base::MonotonicTime until = base::monotonic_now() + grace_period();
   while (base::monotonic_now() < until && !cancelled(progress) && base::monotonic_now() < hard_deadline) {
     auto ended = process.wait_until(platform::monotonic_now());
     if (ended && *ended) return;
@@ -39,6 +51,7 @@ void grace(platform::Process& process, const shared::ProgressWindowState& progre
 #ifdef NORVA_TESTING
 namespace test_hooks {
 void set_worker_end_wait(std::optional<std::chrono::milliseconds> wait) { end_wait_override() = wait; }
+void set_worker_grace(std::optional<std::chrono::milliseconds> grace) { grace_override() = grace; }
 }  // namespace test_hooks
 #endif
 

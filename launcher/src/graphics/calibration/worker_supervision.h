@@ -59,6 +59,8 @@ std::string exit_outcome(uint32_t code);
 namespace test_hooks {
 // Shortens the wait after a kill (nothing: kWorkerEndWait).
 void set_worker_end_wait(std::optional<std::chrono::milliseconds> wait);
+// Lengthens or shortens the grace after a ready report (nothing: kWorkerGrace).
+void set_worker_grace(std::optional<std::chrono::milliseconds> grace);
 }  // namespace test_hooks
 #endif
 
