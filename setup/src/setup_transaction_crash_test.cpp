@@ -62,7 +62,7 @@ class SandboxCrash : public ::testing::Test {
                                           .working_directory = working_folder,
                                           .stdin_mode = platform::StdioMode::null,
                                           .stdout_mode = platform::StdioMode::null,
-                                          .stderr_mode = platform::StdioMode::null});
+                                          .stderr_mode = platform::StdioMode::pipe});
     EXPECT_TRUE(child) << child.error().to_string();
     if (!child) return 999;
     auto status = child->process.wait_until(platform::monotonic_now() + 120s);
@@ -71,6 +71,8 @@ class SandboxCrash : public ::testing::Test {
       ADD_FAILURE() << "setup did not end";
       return 999;
     }
+    // Its one error line, read once it has ended (a line fits in the pipe).
+    errors_ = child->stderr_pipe->read_until(4096, platform::monotonic_now() + 10s).value_or("(unreadable)");
     return **status;
   }
 
@@ -83,7 +85,7 @@ class SandboxCrash : public ::testing::Test {
     EXPECT_EQ(status, static_cast<uint32_t>(platform::faults::kCrashExitCode));
     const std::string now = which(installed());
     EXPECT_TRUE(now == "image" || (upgrade ? now == "older" : now == "absent")) << now;
-    EXPECT_EQ(run_setup_program(""), 0u);
+    EXPECT_EQ(run_setup_program(""), 0u) << errors_;
     EXPECT_EQ(which(installed()), "image");
     for (std::string_view name : {".launcher.new", ".launcher.rollback.exe", ".launcher.payload.exe",
                                   ".uninstaller.new", ".uninstaller.previous.exe"})
@@ -96,6 +98,7 @@ class SandboxCrash : public ::testing::Test {
 
   TempDir dir_;
   std::string image_, older_, script_;
+  std::string errors_;  // what the last setup run wrote to its error stream
 };
 
 #ifdef _WIN32
@@ -150,7 +153,7 @@ TEST_F(SandboxCrash, DamagedLauncherKilledBetweenItsTwoMoves) {
   EXPECT_EQ(run_setup_program("move:2"), static_cast<uint32_t>(platform::faults::kCrashExitCode));
   EXPECT_EQ(which(installed()), "absent");
   EXPECT_EQ(which(program() / ".launcher.new"), "image");
-  EXPECT_EQ(run_setup_program(""), 0u);
+  EXPECT_EQ(run_setup_program(""), 0u) << errors_;
   EXPECT_EQ(which(installed()), "image");
   EXPECT_EQ(read_all(program() / ".launcher.previous.exe"), "MZ a launcher damaged on disk");
   for (std::string_view name : {".launcher.new", ".launcher.rollback.exe", ".launcher.payload.exe"})
@@ -163,13 +166,14 @@ TEST_F(SandboxCrash, RunningUninstallerEndsNextToTheRemovedFolder) {
   for (bool from_inside : {false, true}) {
     SCOPED_TRACE(from_inside ? "working in the program folder" : "working elsewhere");
     reset(false);
-    ASSERT_EQ(run_setup_program(""), 0u);
+    ASSERT_EQ(run_setup_program(""), 0u) << errors_;
     ASSERT_EQ(which(installed()), "image");
     ASSERT_TRUE(platform::create_directories(dir_ / "sandbox" / "user-data" / "a" / "b"));
     std::optional<fs::path> working;
     if (from_inside) working = program();
     EXPECT_EQ(run_setup_program("", {"--uninstall", "--remove-user-data"}, program() / "Tovrel Uninstall.exe", working),
-              0u);
+              0u)
+        << errors_;
     EXPECT_FALSE(platform::symlink_status(program()));
     EXPECT_FALSE(platform::symlink_status(dir_ / "sandbox" / "user-data"));
     EXPECT_EQ(read_all(dir_ / "sandbox" / "programs" / ".Tovrel-uninstall-old.exe"),

@@ -304,6 +304,8 @@ std::string before_name(InstalledBefore before) {
 
 void PrintTo(const SweepPoint& sweep, std::ostream* out) { *out << before_name(sweep.before) << " " << sweep.name; }
 
+// Every kind of file operation an install performs. It copies nothing with the copy primitive (the
+// rollback copy is written from the verified handle), so a copy fault has nothing to hit.
 std::vector<SweepPoint> sweep_points() {
   using platform::faults::FaultPoint;
   std::vector<SweepPoint> points;
@@ -311,7 +313,6 @@ std::vector<SweepPoint> sweep_points() {
     points.push_back({before, FaultPoint::write, "write"});
     points.push_back({before, FaultPoint::flush, "flush"});
     points.push_back({before, FaultPoint::move, "move"});
-    points.push_back({before, FaultPoint::copy, "copy"});
     points.push_back({before, FaultPoint::remove, "remove"});
     points.push_back({before, FaultPoint::create, "create"});
   }
@@ -348,7 +349,9 @@ TEST_P(SandboxErrorSweep, EveryOperationFailsOnce) {
       (void)::testing::internal::GetCapturedStderr();
     }
     if (!fired) {
-      EXPECT_EQ(result, SetupResult<>());
+      // Every point is met at least once by an install: a sweep that injects nothing tests nothing.
+      EXPECT_GT(n, 1) << "no fault was injected";
+      EXPECT_TRUE(result) << result.error();
       break;
     }
     expect_old_or_new(old);

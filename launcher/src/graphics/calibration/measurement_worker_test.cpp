@@ -5,10 +5,13 @@
 #include <atomic>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include "base/time/clock.h"
 #include "launcher/src/graphics/calibration/worker_supervision.h"
 #include "launcher/src/graphics/calibration/worker_test_support.h"
 #include "launcher/src/graphics/model/report_test_support.h"
+#include "platform/environment.h"
 #include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -144,6 +147,34 @@ TEST_F(MeasurementWorkerTest, ReportThenHangIsKilledAfterTheGraceReportThenExitI
   const auto ended = timed("copy " + good() + " | exit 0");
   test_hooks::set_worker_grace(std::nullopt);
   EXPECT_LT(ended, 45s);
+}
+
+// The grace after a ready report is one second on the clock its loop moves, so a slow machine
+// cannot stretch it nor hide a longer one: a worker still running is ended once the second is over.
+TEST_F(MeasurementWorkerTest, GraceAfterAReadyReportIsOneSecond) {
+  test::write_file(root_, "hang.txt", "hang\n");
+  std::vector<std::string> environment;
+  for (const auto& entry : platform::current_environment())
+    if (!entry.starts_with("FAKE_CLIENT_SCRIPT=")) environment.push_back(entry);
+  environment.push_back("FAKE_CLIENT_SCRIPT=" + platform::path_to_utf8(root_ / "hang.txt"));
+  auto child = platform::start_process({.program = platform::path_from_utf8(NORVA_FAKE_CLIENT_EXE),
+                                        .environment = environment,
+                                        .stdin_mode = platform::StdioMode::null,
+                                        .stdout_mode = platform::StdioMode::null,
+                                        .stderr_mode = platform::StdioMode::null});
+  ASSERT_TRUE(child) << child.error().to_string();
+  base::ScopedTestClock clock;
+  std::optional<base::MonotonicTime> ready_at;
+  const SupervisionEnd end = supervise_worker(child->process, progress_, base::monotonic_now() + 1h, 1h, [&] {
+    if (!ready_at) ready_at = base::monotonic_now();
+    return true;
+  });
+  const base::MonotonicTime ended_at = base::monotonic_now();
+  EXPECT_EQ(end.kind, SupervisionEndKind::ready);
+  EXPECT_FALSE(end.abandoned);
+  ASSERT_TRUE(ready_at);
+  EXPECT_GE(ended_at - *ready_at, 1000ms);
+  EXPECT_LE(ended_at - *ready_at, 1000ms + 2 * kWorkerGracePoll);
 }
 
 TEST_F(MeasurementWorkerTest, CancelDuringTheRunEndsDeferredWithTheWorkerGone) {

@@ -1,0 +1,94 @@
+"""scripts/check-layers on the tree and on copies of it with one fault put in."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(SCRIPTS)
+CHECKED = ("base", "platform", "diagnostics", "shared", "launcher", "setup")
+
+
+def check(root):
+    run = subprocess.run([sys.executable, os.path.join(SCRIPTS, "check-layers"), "--root", root],
+                         capture_output=True, text=True)
+    return run.returncode, run.stderr
+
+
+class CheckLayers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tree = tempfile.mkdtemp(prefix="check-layers-")
+        os.makedirs(os.path.join(cls.tree, "scripts"))
+        shutil.copy(os.path.join(SCRIPTS, "layers.txt"), os.path.join(cls.tree, "scripts"))
+        for top in CHECKED:
+            shutil.copytree(os.path.join(ROOT, top), os.path.join(cls.tree, top),
+                            ignore=shutil.ignore_patterns("testdata", "*.json", "*.py", "*.txt"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tree)
+
+    def test_the_tree_passes(self):
+        self.assertEqual(check(ROOT), (0, ""))
+        self.assertEqual(check(self.tree), (0, ""))
+
+    def test_each_fault_is_found(self):
+        # (file written, its text, what the finding says)
+        cases = [
+            ("base/semver.cpp", '#include "base/zip/zip.h"\n', "base/zip is not below base/semver"),
+            ("base/merge_sort.h", '#include "base/semver.h"\n', "base/semver is not below base/merge_sort"),
+            ("base/extra/helper.cpp", "int f();\n", "neither it nor its folder is listed inside base"),
+            ("base/loose.cpp", "int f();\n", "neither it nor its folder is listed inside base"),
+            ("launcher/tools/tool.cpp", "int f();\n", "neither it nor its folder is listed inside launcher"),
+            ("launcher/src/graphics/loose.cpp", "int f();\n", "its folder is not listed inside launcher"),
+            ("launcher/src/boot/uses_paths.cpp", '#include "testing/test_paths.h"\n',
+             "shipped code includes test code"),
+            ("diagnostics/src/uses_support.h", '#include "launcher/src/boot/boot_test_support.h"\n',
+             "shipped code includes test code"),
+            ("base/json/reader.hpp", '#include "base/zip/zip.h"\n', "base/zip is not below base/json"),
+            ("platform/posix/reads.cc", '#include "base/semver.h"\n', "base is not below platform"),
+        ]
+        for path, text, finding in cases:
+            with self.subTest(path=path):
+                full = os.path.join(self.tree, path)
+                existed = os.path.exists(full)
+                original = open(full, encoding="utf-8").read() if existed else None
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, "w", encoding="utf-8") as out:
+                    out.write((original or "") + text)
+                try:
+                    status, report = check(self.tree)
+                finally:
+                    if existed:
+                        with open(full, "w", encoding="utf-8") as out:
+                            out.write(original)
+                    else:
+                        os.remove(full)
+                self.assertEqual(status, 1, report)
+                self.assertIn(path, report)
+                self.assertIn(finding, report)
+                self.assertIn("1 finding(s)", report)
+
+    def test_tests_and_fuzz_targets_may_reach_anywhere(self):
+        for path in ("base/semver_test.cpp", "base/fuzz/zip_fuzz.cpp", "setup/src/setup_test_support.h"):
+            with self.subTest(path=path):
+                full = os.path.join(self.tree, path)
+                existed = os.path.exists(full)
+                original = open(full, encoding="utf-8").read() if existed else ""
+                with open(full, "w", encoding="utf-8") as out:
+                    out.write(original + '#include "testing/test_paths.h"\n#include "launcher/src/main.cpp"\n')
+                try:
+                    self.assertEqual(check(self.tree), (0, ""))
+                finally:
+                    if existed:
+                        with open(full, "w", encoding="utf-8") as out:
+                            out.write(original)
+                    else:
+                        os.remove(full)
+
+
+if __name__ == "__main__":
+    unittest.main()
