@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "base/crypto/token.h"
 #include "platform/registry.h"
 #include "setup/src/setup_test_support.h"
 #include "setup/src/setup_transaction.h"
@@ -19,6 +20,12 @@ inline std::string patched_launcher(const std::string& output) {
   auto patched = testing_support::patch_fake_launcher(fake_launcher_program(), {output});
   EXPECT_TRUE(patched);
   return patched.value_or("");
+}
+
+// Letters and digits that no other test running at once picks.
+inline std::string unique_key_suffix() {
+  std::string id = base::new_prefixed_id("t");
+  return id.substr(id.find('_') + 1);
 }
 
 class SandboxInstall : public ::testing::Test {
@@ -68,14 +75,9 @@ class SandboxInstall : public ::testing::Test {
     const std::string path = platform::path_to_utf8(installed());
     EXPECT_EQ(read_all(dir_ / "desktop" / "Tovrel.lnk"), path);
     EXPECT_EQ(read_all(program() / "protocol-tovrel.txt"), "tovrel:// -> " + path);
-#ifndef _WIN32
-    // Under Wine the sandbox key is shared by tests running at once; the Linux store is per test.
     auto display_version = platform::read_registry_value(uninstall_key_path(true), "DisplayVersion");
     EXPECT_EQ(display_version.value_or(platform::RegistryValue(std::string("?"))),
               platform::RegistryValue(std::string(version)));
-#else
-    (void)version;
-#endif
   }
 
   // An empty program folder, with `old` at the launcher's name unless it is empty.
@@ -98,6 +100,9 @@ class SandboxInstall : public ::testing::Test {
 
   TempDir dir_;
   ScopedVariable config_{"XDG_CONFIG_HOME", platform::path_to_utf8(dir_ / "config")};
+  ScopedVariable selfcheck_time_{testing_seam::kSelfcheckTimeVariable, kTestSelfcheckMs};
+  // Tests running at once under Wine share one registry: the sandbox key is this test's own.
+  ScopedVariable sandbox_key_{testing_seam::kSandboxKeyVariable, unique_key_suffix()};
   StartCounter counter_{dir_ / "starts"};
   ScriptedAuthenticode script_{dir_ / "authenticode.txt"};
   fs::path setup_exe_ = dir_ / "running-setup.exe";

@@ -30,6 +30,7 @@ class AuthenticodeFixtureTest : public ::testing::Test {
 
   TempDir dir_;
   StartCounter counter_{dir_ / "starts"};
+  ScopedVariable selfcheck_time_{testing_seam::kSelfcheckTimeVariable, kTestSelfcheckMs};
   std::string image_;
 };
 

@@ -72,6 +72,26 @@ std::optional<platform::AuthenticodeResult> scripted_authenticode(platform::File
   return std::nullopt;
 }
 
+std::optional<std::chrono::milliseconds> selfcheck_run_time() {
+  auto text = platform::get_environment_variable(kSelfcheckTimeVariable);
+  if (!text || text->empty() || text->size() > 9) return std::nullopt;
+  long long ms = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    ms = ms * 10 + (c - '0');
+  }
+  if (ms == 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+std::string sandbox_key_suffix() {
+  auto text = platform::get_environment_variable(kSandboxKeyVariable).value_or("");
+  if (text.size() > 64) return {};
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return {};
+  return text;
+}
+
 }  // namespace norva::setup::testing_seam
 
 #endif  // NORVA_TESTING

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "setup/src/setup_launcher_probe.h"
+#include "setup/src/setup_launcher_probe_seam.h"
 
 namespace norva::setup {
 
@@ -13,6 +14,13 @@ namespace {
 
 constexpr auto kSelfcheckRunTime = std::chrono::seconds(3);
 constexpr auto kPollPause = std::chrono::milliseconds(10);
+
+std::chrono::milliseconds selfcheck_run_time() {
+#ifdef NORVA_TESTING
+  if (auto run_time = testing_seam::selfcheck_run_time()) return *run_time;
+#endif
+  return kSelfcheckRunTime;
+}
 
 std::unexpected<LauncherProbeError> selfcheck_fail(std::string message) {
   return std::unexpected(LauncherProbeError{std::move(message), LauncherProbeErrorKind::unavailable, std::nullopt});
@@ -61,7 +69,7 @@ ProbeResult<std::pair<std::string, bool>> collect_output(platform::StartedProces
   std::optional<bool> exited_zero;
   char buffer[kSelfcheckOutputLimit];
   for (;;) {
-    if (platform::monotonic_now() - started >= kSelfcheckRunTime)
+    if (platform::monotonic_now() - started >= selfcheck_run_time())
       return selfcheck_fail("trusted launcher selfcheck timed out");
     auto waiting = child.stdout_pipe->bytes_available();
     if (!waiting) return selfcheck_fail("trusted launcher selfcheck pipe failed");

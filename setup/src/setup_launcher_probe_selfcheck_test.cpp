@@ -48,6 +48,7 @@ TEST(LauncherSelfcheck, FakeLauncherTable) {
       {"leading blank", {" " + selfcheck_line("b")}, "", "launcher selfcheck format is unknown"},
   };
   TempDir dir;
+  ScopedVariable selfcheck_time(testing_seam::kSelfcheckTimeVariable, kTestSelfcheckMs);
   int index = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,6 +69,7 @@ TEST(LauncherSelfcheck, FakeLauncherTable) {
 // A launcher that prints a good line and keeps running is ended at the deadline and is gone.
 TEST(LauncherSelfcheck, HangingLauncherTimesOutAndIsEnded) {
   TempDir dir;
+  ScopedVariable shipped_limit(testing_seam::kSelfcheckTimeVariable, "");
   StartCounter counter(dir / "starts");
   const fs::path program = dir / "hang.exe";
   write_fake_launcher(program, {selfcheck_line(kReferenceBuild), 0, true});

@@ -108,6 +108,7 @@ class CandidateTest : public ::testing::Test {
   TempDir dir_;
   StartCounter counter_{dir_ / "starts"};
   ScriptedAuthenticode script_{dir_ / "authenticode.txt"};
+  ScopedVariable selfcheck_time_{testing_seam::kSelfcheckTimeVariable, kTestSelfcheckMs};
   std::string reference_, other_, other2_, other3_, other4_;
 };
 

@@ -55,6 +55,7 @@ class NormalModeSetup : public ::testing::Test {
   ScopedVariable repairs_{"NORVA_FAKE_LAUNCHER_REPAIRS", platform::path_to_utf8(dir_ / "repairs")};
   ScopedVariable lock_{"NORVA_FAKE_LAUNCHER_LOCK", platform::path_to_utf8(lock_file())};
   ScopedVariable dialog_{"NORVA_TEST_TASK_DIALOG", ""};
+  ScopedVariable selfcheck_time_{testing_seam::kSelfcheckTimeVariable, kTestSelfcheckMs};
   ScriptedAuthenticode script_{dir_ / "authenticode.txt"};
   fs::path setup_exe_ = dir_ / "running-setup.exe";
   std::string image_;

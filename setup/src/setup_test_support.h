@@ -144,4 +144,8 @@ class ScopedVariable {
   std::string saved_;
 };
 
+// A self-check run time no busy machine under Wine outruns, for the tests that are not about the
+// shipped limit itself.
+inline constexpr const char* kTestSelfcheckMs = "60000";
+
 }  // namespace norva::setup::test

@@ -8,6 +8,7 @@
 #include "platform/path.h"
 #include "platform/process_arguments.h"
 #include "platform/standard_output.h"
+#include "setup/src/setup_launcher_probe_seam.h"
 #include "setup/src/setup_transaction_errors.h"
 #include "shared/src/message_box.h"
 
@@ -58,6 +59,9 @@ std::string uninstall_key_path(bool sandbox) {
   for (char c : std::string_view(kProductName))
     if (c != ' ') key += c;
   if (sandbox) key += "SandboxTest";
+#ifdef NORVA_TESTING
+  if (sandbox) key += testing_seam::sandbox_key_suffix();
+#endif
   return key;
 }
 

@@ -53,6 +53,8 @@ class SandboxCrash : public ::testing::Test {
     }
     environment.push_back("NORVA_TEST_AUTHENTICODE=" + platform::path_to_utf8(dir_ / "authenticode.txt"));
     environment.push_back("XDG_CONFIG_HOME=" + platform::path_to_utf8(dir_ / "config"));
+    environment.push_back(std::string(testing_seam::kSelfcheckTimeVariable) + "=" + kTestSelfcheckMs);
+    environment.push_back(std::string(testing_seam::kSandboxKeyVariable) + "=" + key_suffix_);
     if (!crash.empty()) environment.push_back(std::string(platform::faults::kCrashVariable) + "=" + crash);
     std::vector<std::string> arguments = {"--sandbox", platform::path_to_utf8(dir_ / "sandbox")};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -99,6 +101,7 @@ class SandboxCrash : public ::testing::Test {
   TempDir dir_;
   std::string image_, older_, script_;
   std::string errors_;  // what the last setup run wrote to its error stream
+  std::string key_suffix_ = unique_key_suffix();
 };
 
 #ifdef _WIN32

@@ -184,10 +184,7 @@ TEST_F(SandboxInstall, FreshRollbackTakesBackItsRegistration) {
   EXPECT_TRUE(result.error().starts_with("registro sandbox do protocolo falhou: ")) << result.error();
   EXPECT_FALSE(exists("Tovrel Launcher.exe"));
   EXPECT_FALSE(fs::exists(dir_ / "desktop" / "Tovrel.lnk"));
-#ifndef _WIN32
-  // Under Wine the sandbox key is shared by tests running at once.
   EXPECT_FALSE(platform::read_registry_value(uninstall_key_path(true), "DisplayName"));
-#endif
 }
 
 // An installed file that cannot be verified or read whole is moved aside as it is, which works for
@@ -276,13 +273,10 @@ TEST_F(SandboxInstall, FailedFreshInstallPutsBackTheEarlierRegistration) {
     EXPECT_FALSE(exists("Tovrel Launcher.exe"));
     EXPECT_EQ(read_all(shortcut), "earlier shortcut");
     EXPECT_EQ(read_all(protocol), "earlier protocol");
-#ifndef _WIN32
-    // Under Wine the sandbox key is shared by tests running at once.
     const std::string key = uninstall_key_path(true);
     EXPECT_EQ(registry_text(key, "DisplayVersion"), "0.1.1");
     EXPECT_EQ(registry_text(key, "NoModify"), "dword:1");
     EXPECT_EQ(registry_text(key, "UninstallString"), "<absent>");  // added by the run, taken back
-#endif
   }
 }
 

@@ -78,10 +78,7 @@ TEST_F(SandboxUninstall, WithAndWithoutUserData) {
     EXPECT_EQ(notice, std::string(uninstall_dialog_texts(shared::resolve_language())[remove_data ? 7 : 6]) + "\n");
     EXPECT_FALSE(fs::exists(program()));
     EXPECT_FALSE(fs::exists(dir_ / "desktop" / "Tovrel.lnk"));
-#ifndef _WIN32
-    // Under Wine the sandbox key is shared by tests running at once.
     EXPECT_FALSE(platform::read_registry_value(uninstall_key_path(true), "DisplayName"));
-#endif
     EXPECT_EQ(fs::exists(dir_ / "user-data" / "a" / "b" / "settings.json"), !remove_data);
   }
   EXPECT_TRUE(platform::take_recorded_task_dialogs().empty());  // no dialog in sandbox mode
