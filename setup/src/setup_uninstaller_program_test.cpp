@@ -1,5 +1,6 @@
 // The shipped setup (test build) in normal mode as a player meets it: a copy installs, the copy the
-// install leaves as "Tovrel Uninstall.exe" uninstalls when started on its own. The per-user folders, the
+// install leaves as "Tovrel Uninstall.exe" uninstalls when started on its own, and a program folder
+// that another program holds is refused before anything is removed. The per-user folders, the
 // program folder and (on Linux) the registry stand-in and the desktop lie in a temporary folder;
 // under Wine the uninstall entry, the URL scheme and the desktop are the session's, so these tests
 // run with the other registry tests, one at a time.
@@ -199,6 +200,42 @@ TEST_F(UninstallerProgram, StartedOnItsOwnItUninstalls) {
   EXPECT_EQ(repairs(), installs);
 }
 
+#ifdef _WIN32
+// Another program working in the program folder (Windows cannot move or remove a process's
+// working folder): the uninstall says so with everything still in place, and goes through once
+// that program has ended. Linux lets a working folder go; the sandbox tests cover that host.
+TEST_F(UninstallerProgram, FolderAnotherProgramWorksInIsRefusedBeforeAnything) {
+  place_setup(dir_ / "Tovrel Setup.exe");
+  Outcome installed = run(dir_ / "Tovrel Setup.exe", {}, "", dir_.path());
+  ASSERT_EQ(installed.status, 0u) << installed.err;
+  wait_for_launcher(1);
+  ASSERT_TRUE(platform::create_directories(data_file().parent_path()));
+  write_file(data_file(), "{}");
+
+  auto holder = platform::start_process({.program = platform::path_from_utf8(NORVA_PLATFORM_TEST_CHILD),
+                                         .arguments = {"hold-lock", platform::path_to_utf8(dir_ / "holder.lock")},
+                                         .working_directory = program(),
+                                         .stdin_mode = platform::StdioMode::pipe,
+                                         .stdout_mode = platform::StdioMode::pipe});
+  ASSERT_TRUE(holder) << holder.error().to_string();
+  ASSERT_EQ(holder->stdout_pipe->read_until(6, platform::monotonic_now() + 30s).value_or(""), "locked");
+
+  // From Apps & features, without a console, the box asking to close Tovrel; data asked to go too.
+  Outcome refused = run(uninstaller(), {"--uninstall"}, "0 1001 1", dir_.path(), false);
+  holder->stdin_pipe->close();
+  (void)holder->process.wait_until(platform::monotonic_now() + 30s);
+  EXPECT_EQ(refused.status, 1u);
+  EXPECT_NE(refused.boxes.find("NRV-SETUP-002"), std::string::npos) << refused.boxes;
+  expect_installed();
+  EXPECT_EQ(read_all(data_file()), "{}");
+  EXPECT_EQ(platform::list_directory(program().parent_path()).value_or(std::vector<platform::DirEntry>{}).size(), 1u);
+
+  Outcome retried = run(uninstaller(), {"--uninstall"}, "0 1001 1", dir_.path());
+  EXPECT_EQ(retried.status, 0u) << retried.err;
+  expect_uninstalled();
+  EXPECT_FALSE(platform::symlink_status(data_file()));
+}
+#endif
 
 }  // namespace
 }  // namespace norva::setup
