@@ -2,14 +2,17 @@
 
 #include <thread>
 
+#include "base/text/unicode_lower.h"
 #include "platform/dialog.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
+#include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process_arguments.h"
 #include "platform/standard_output.h"
 #include "setup/src/setup_launcher_probe_seam.h"
 #include "setup/src/setup_transaction_errors.h"
+#include "setup/src/setup_transaction_finish.h"
 #include "shared/src/message_box.h"
 
 namespace norva::setup {
@@ -22,7 +25,31 @@ namespace {
 // without a drive is not absolute.
 bool is_absolute_folder(const fs::path& path) { return path.is_absolute(); }
 
+// Both resolved by the system (links, short names, "." and ".."); Windows names ignore case.
+bool is_same_file_path(const fs::path& a, const fs::path& b) {
+  auto resolved_a = platform::final_path(a);
+  auto resolved_b = platform::final_path(b);
+  if (!resolved_a || !resolved_b) return false;
+#ifdef _WIN32
+  return base::unicode_to_lower(platform::path_to_utf8(*resolved_a)) ==
+         base::unicode_to_lower(platform::path_to_utf8(*resolved_b));
+#else
+  return *resolved_a == *resolved_b;
+#endif
+}
+
+// The copy the install left as the program folder's uninstaller, started on its own (a
+// double-click on it): it does what its name says, not a new install.
+bool is_installed_uninstaller(const InstallLayout& layout, const SetupServices& services) {
+  auto running = running_setup_path(services);
+  return running && is_same_file_path(*running, uninstaller_path_in(layout.install_folder));
+}
+
 }  // namespace
+
+base::Result<fs::path> running_setup_path(const SetupServices& services) {
+  return services.executable_path ? services.executable_path() : platform::current_executable_path();
+}
 
 SetupEnvironment process_setup_environment() {
   SetupServices services;
@@ -93,6 +120,8 @@ SetupResult<> run_setup(const SetupEnvironment& environment, std::span<const std
   if (!arguments) return std::unexpected(std::move(arguments.error()));
   auto layout = build_install_layout(*arguments, environment);
   if (!layout) return std::unexpected(std::move(layout.error()));
+  if (environment.arguments.empty() && is_installed_uninstaller(*layout, environment.services))
+    arguments->uninstall = true;
   if (arguments->uninstall) return run_uninstall(*layout, *arguments, environment.services);
   return install_transaction(*layout, launcher_image, environment.services);
 }

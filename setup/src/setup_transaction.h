@@ -45,6 +45,9 @@ struct SetupEnvironment {
 
 SetupEnvironment process_setup_environment();
 
+// The path of the running setup: the services' when given, else the process's own executable.
+base::Result<std::filesystem::path> running_setup_path(const SetupServices& services);
+
 SetupResult<SetupArguments> parse_setup_arguments(const std::vector<std::string>& arguments);
 SetupResult<InstallLayout> build_install_layout(const SetupArguments& arguments, const SetupEnvironment& environment);
 std::string uninstall_key_path(bool sandbox);

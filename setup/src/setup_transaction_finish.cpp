@@ -90,7 +90,7 @@ std::string version_text(const LauncherProof& proof) {
 
 SetupResult<> register_uninstall_entry(InstallContext& context, const fs::path& launcher, const LauncherProof& proof) {
   const InstallLayout& layout = context.layout;
-  const fs::path uninstaller = layout.install_folder / platform::path_from_utf8(std::string(kUninstallerName));
+  const fs::path uninstaller = uninstaller_path_in(layout.install_folder);
   const std::vector<std::pair<std::string, std::string>> texts = {
       {"DisplayName", kProductName},      {"DisplayVersion", version_text(proof)},
       {"Publisher", kProductName},        {"InstallLocation", text_of(layout.install_folder)},
@@ -122,6 +122,9 @@ SetupResult<> register_url_scheme(InstallContext& context, const fs::path& launc
 }  // namespace
 
 fs::path launcher_path_in(const fs::path& folder) { return folder / (std::string(kProductName) + " Launcher.exe"); }
+fs::path uninstaller_path_in(const fs::path& folder) {
+  return folder / platform::path_from_utf8(std::string(kUninstallerName));
+}
 fs::path shortcut_path_in(const fs::path& desktop) { return desktop / (std::string(kProductName) + ".lnk"); }
 fs::path protocol_file_in(const fs::path& folder) { return folder / ("protocol-" + std::string(kUrlScheme) + ".txt"); }
 
@@ -194,8 +197,7 @@ SetupResult<> write_uninstall_key(std::string_view key_path,
 
 SetupResult<> finish_install(InstallContext& context, const fs::path& launcher, const LauncherProof& proof) {
   const InstallLayout& layout = context.layout;
-  auto setup_path =
-      context.services.executable_path ? context.services.executable_path() : platform::current_executable_path();
+  auto setup_path = running_setup_path(context.services);
   if (!setup_path) return setup_fail("caminho do setup: " + system_error_text(setup_path.error()));
   if (auto stored = store_uninstaller(layout.install_folder, kUninstallerName, *setup_path); !stored) return stored;
 

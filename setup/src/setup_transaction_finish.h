@@ -37,6 +37,7 @@ struct InstallContext {
 };
 
 std::filesystem::path launcher_path_in(const std::filesystem::path& folder);
+std::filesystem::path uninstaller_path_in(const std::filesystem::path& folder);
 std::filesystem::path shortcut_path_in(const std::filesystem::path& desktop);
 std::filesystem::path protocol_file_in(const std::filesystem::path& folder);
 

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <utility>
 
+#include "base/crypto/token.h"
 #include "base/text/text.h"
 #include "norva/build_config.h"
 #include "platform/credentials.h"
@@ -98,6 +100,10 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+std::string remove_program_folder_error(const base::Error& error) {
+  return "nao foi possivel remover a pasta do programa: " + system_error_text(error);
+}
+
 SetupResult<> remove_saved_sessions() {
   auto found = platform::enumerate_credentials(std::string(kSessionPrefix) + "*");
   if (!found) {
@@ -126,13 +132,35 @@ void leave_program_folder(const fs::path& program_folder) {
   (void)platform::set_current_directory(program_folder.parent_path());
 }
 
-// Moves the running uninstaller out of the folder that is removed next; failures ignored.
-void move_running_uninstaller(const fs::path& program_folder, const SetupServices& services) {
-  auto running = services.executable_path ? services.executable_path() : platform::current_executable_path();
-  if (!running || !program_folder.has_parent_path() || !is_within(*running, program_folder)) return;
+// Moves the running uninstaller out of the folder that is removed next; failures ignored. Gives
+// the two paths when it moved, so the move can be undone.
+std::optional<std::pair<fs::path, fs::path>> move_running_uninstaller(const fs::path& program_folder,
+                                                                      const SetupServices& services) {
+  auto running = running_setup_path(services);
+  if (!running || !program_folder.has_parent_path() || !is_within(*running, program_folder)) return std::nullopt;
   const fs::path aside = program_folder.parent_path() / ("." + std::string(kProductName) + "-uninstall-old.exe");
   (void)platform::remove_file(aside);
-  (void)platform::rename_no_replace(*running, aside);
+  if (!platform::rename_no_replace(*running, aside)) return std::nullopt;
+  return std::pair{*running, aside};
+}
+
+// Whether the program folder can go, asked before anything is removed: another program working in
+// it, or (on Windows) holding a file in it open, keeps it from being moved, as from being removed.
+// The folder moves aside under a new name in the same parent and back, with the running
+// uninstaller, which Windows would count as such a file, stepped out meanwhile. Gives where the
+// folder is afterwards: at its place, or aside when the move back failed, which the removal then
+// finishes. A folder that is already gone is left to the removal.
+SetupResult<fs::path> check_program_folder_removable(const fs::path& program_folder, const SetupServices& services) {
+  if (!program_folder.has_parent_path()) return program_folder;
+  const auto stepped_out = move_running_uninstaller(program_folder, services);
+  const fs::path probe = program_folder.parent_path() / platform::path_from_utf8("." + std::string(kProductName) + "-" +
+                                                                                 base::new_random_token("check"));
+  auto moved = platform::rename_no_replace(program_folder, probe);
+  fs::path now = program_folder;
+  if (moved && !platform::rename_no_replace(probe, program_folder)) now = probe;
+  if (stepped_out && now == program_folder) (void)platform::rename_no_replace(stepped_out->second, stepped_out->first);
+  if (!moved && !is_not_found_error(moved.error())) return setup_fail(remove_program_folder_error(moved.error()));
+  return now;
 }
 
 }  // namespace
@@ -239,6 +267,8 @@ SetupResult<> run_uninstall(const InstallLayout& layout, const SetupArguments& a
   }
 
   leave_program_folder(layout.install_folder);
+  auto program_folder = check_program_folder_removable(layout.install_folder, services);
+  if (!program_folder) return std::unexpected(std::move(program_folder.error()));
   if (remove_data) {
     std::vector<fs::path> targets;
     if (layout.sandbox) {
@@ -264,9 +294,10 @@ SetupResult<> run_uninstall(const InstallLayout& layout, const SetupArguments& a
     unregister_url_protocol(kUrlScheme);
   else
     (void)platform::remove_file(protocol_file_in(layout.install_folder));
-  move_running_uninstaller(layout.install_folder, services);
-  if (auto removed = platform::remove_tree(layout.install_folder); !removed && !is_not_found_error(removed.error()))
-    return setup_fail("nao foi possivel remover a pasta do programa: " + system_error_text(removed.error()));
+  // Aside, the folder already holds no uninstaller: the check stepped it out for good.
+  if (*program_folder == layout.install_folder) (void)move_running_uninstaller(layout.install_folder, services);
+  if (auto removed = platform::remove_tree(*program_folder); !removed && !is_not_found_error(removed.error()))
+    return setup_fail(remove_program_folder_error(removed.error()));
   lock.reset();
 
   const std::string notice(uninstall_dialog_texts(language)[remove_data ? 7 : 6]);

@@ -4,9 +4,11 @@
 
 #include "norva/build_config.h"
 #include "platform/credentials.h"
+#include "platform/fault_injection.h"
 #include "platform/process.h"
 #include "platform/task_dialog.h"
 #include "setup/src/setup_normal_test_support.h"
+#include "setup/src/setup_transaction_errors.h"
 #include "shared/src/application_folders.h"
 #include "testing/test_paths.h"
 
@@ -126,6 +128,81 @@ TEST_F(SandboxUninstall, RunningUninstallerMovesOutOfTheFolder) {
   (void)::testing::internal::GetCapturedStdout();
   EXPECT_EQ(read_all(dir_ / "programs" / ".Tovrel-uninstall-old.exe"), "the running setup");
   EXPECT_FALSE(fs::exists(program()));
+}
+
+// A folder another program holds (on Windows, the working folder of another process) can neither
+// move nor go, though the files in it can. The uninstall finds that out before it removes
+// anything, so the player can close that program and try again with everything in place.
+TEST_F(SandboxUninstall, FolderThatCannotGoIsRefusedBeforeAnything) {
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
+  ASSERT_TRUE(platform::create_directories(dir_ / "user-data"));
+  write_file(dir_ / "user-data" / "settings.json", "{}");
+  services_.executable_path = [this]() -> base::Result<fs::path> { return program() / "Tovrel Uninstall.exe"; };
+#ifdef _WIN32
+  const base::OsError held{32, base::OsErrorKind::sharing_violation, "in use"};
+#else
+  const base::OsError held{16, base::OsErrorKind::sharing_violation, "in use"};
+#endif
+  {
+    platform::faults::ScopedFaultHook hook(
+        [&](platform::faults::FaultPoint point, const fs::path& path) -> std::optional<base::OsError> {
+          if ((point == platform::faults::FaultPoint::move || point == platform::faults::FaultPoint::remove) &&
+              path == program())
+            return held;
+          return std::nullopt;
+        });
+    auto refused = uninstall(true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "nao foi possivel remover a pasta do programa: in use (os error " + std::to_string(held.code) + ")");
+    EXPECT_NE(describe_setup_error(refused.error()).find("NRV-SETUP-002"), std::string::npos);
+  }
+  for (const fs::path& kept : {installed(), program() / "Tovrel Uninstall.exe", program() / "protocol-tovrel.txt",
+                               dir_ / "desktop" / "Tovrel.lnk", dir_ / "user-data" / "settings.json"})
+    EXPECT_TRUE(platform::symlink_status(kept)) << platform::path_to_utf8(kept);
+  EXPECT_EQ(read_all(program() / "Tovrel Uninstall.exe"), "the running setup");
+  EXPECT_EQ(platform::list_directory(dir_ / "programs").value_or(std::vector<platform::DirEntry>{}).size(), 1u);
+#ifndef _WIN32
+  EXPECT_TRUE(platform::read_registry_value(uninstall_key_path(true), "DisplayName"));
+#endif
+
+  // Once the folder is free the same uninstall goes through.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(uninstall(true), SetupResult<>());
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(platform::symlink_status(program()));
+  EXPECT_FALSE(platform::symlink_status(dir_ / "user-data"));
+}
+
+// The check's move back fails (the folder stays under its temporary name): the program is off its
+// place already, so the uninstall goes on and removes the folder there.
+TEST_F(SandboxUninstall, FolderLeftAsideByTheCheckIsRemovedThere) {
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
+  services_.executable_path = [this]() -> base::Result<fs::path> { return program() / "Tovrel Uninstall.exe"; };
+  {
+    platform::faults::ScopedFaultHook hook(
+        [&](platform::faults::FaultPoint point, const fs::path& path) -> std::optional<base::OsError> {
+          if (point == platform::faults::FaultPoint::move &&
+              platform::path_to_utf8(path.filename()).starts_with(".Tovrel-check_"))
+            return base::OsError{5, base::OsErrorKind::access_denied, "injected"};
+          return std::nullopt;
+        });
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(uninstall(false), SetupResult<>());
+    (void)::testing::internal::GetCapturedStdout();
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : platform::list_directory(dir_ / "programs").value_or(std::vector<platform::DirEntry>{}))
+    left.push_back(platform::path_to_utf8(entry.name));
+  EXPECT_EQ(left, std::vector<std::string>{".Tovrel-uninstall-old.exe"});
+  EXPECT_EQ(read_all(dir_ / "programs" / ".Tovrel-uninstall-old.exe"), "the running setup");
+  EXPECT_FALSE(platform::symlink_status(dir_ / "desktop" / "Tovrel.lnk"));
 }
 
 // ---- normal mode -------------------------------------------------------------------------------

@@ -165,6 +165,37 @@ TEST_F(ExitObserver, AnswerOtherThanReadyEndsTheObserver) {
   EXPECT_TRUE(start_exit_observer(NORVA_FAKE_CLIENT_EXE, spec).ready);
 }
 
+// The launcher started from its shortcut works in the program folder. The observer outlives it,
+// and a process's working folder cannot be moved or removed on Windows: an uninstall just after
+// the game ends must not find the folder held by the observer.
+TEST_F(ExitObserver, ObserverDoesNotWorkInTheLaunchersFolder) {
+  const fs::path program_folder = root_ / "Tovrel";
+  ASSERT_TRUE(platform::create_directories(program_folder));
+  const fs::path dump = root_ / "observer-dump.txt";
+  script("read-stdin\npid-file " + platform::path_to_utf8(root_ / "observer-pid") + "\ndump " +
+         platform::path_to_utf8(dump) + "\nprint ready\n" + waiting() + "exit 0\n");
+  // Resolved first: a test program's paths may be relative to the drive of the working folder.
+  const auto observer = platform::final_path(fs::path(NORVA_FAKE_CLIENT_EXE));
+  ASSERT_TRUE(observer);
+  auto ours = platform::current_directory();
+  ASSERT_TRUE(ours);
+  ASSERT_TRUE(platform::set_current_directory(program_folder));
+  ObserverHandOver handed = start_exit_observer(*observer, "{}");
+  ASSERT_TRUE(platform::set_current_directory(*ours));
+  ASSERT_TRUE(handed.ready);
+  end_client(static_cast<uint32_t>(std::stoul(test::read_file(root_ / "observer-pid"))));
+
+  const std::string text = test::read_file(dump);
+  const std::string working = text.substr(0, text.find('\n'));
+  ASSERT_TRUE(working.starts_with("cwd=")) << text;
+  EXPECT_EQ(platform::final_path(platform::path_from_utf8(working.substr(4))).value_or(""), observer->parent_path());
+  // What an uninstall does first: the folder moves aside and back while the observer runs.
+  const fs::path aside = root_ / "Tovrel-aside";
+  auto moved = platform::rename_no_replace(program_folder, aside);
+  ASSERT_TRUE(moved) << moved.error().to_string();
+  EXPECT_TRUE(platform::rename_no_replace(aside, program_folder));
+}
+
 // A real observer process watches a client that dies of an access violation.
 TEST_F(ExitObserver, RealObserverRecordsTheClientsEnd) {
   start_run();

@@ -67,6 +67,10 @@ ObserverHandOver start_exit_observer(const std::filesystem::path& program, const
   options.stdout_mode = platform::StdioMode::pipe;
   options.stderr_mode = platform::StdioMode::null;
   options.no_window = true;
+  // Its own folder, not ours: started from the shortcut we work in the program folder, and the
+  // observer lives on until the game ends. Windows cannot move or remove a folder some process works
+  // in, so an uninstall just after the game could not remove the program folder.
+  options.working_directory = program.parent_path();
   auto started = platform::start_process(options);
   if (!started) return {};
   platform::Process& child = started->process;

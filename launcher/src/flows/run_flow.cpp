@@ -62,23 +62,24 @@ void register_scheme() {
 }
 
 // Stores the first accepted invite and the first accepted map link; true
-// when an invite was stored.
+// when either was stored.
 base::Result<bool> store_links(const std::vector<std::string>& candidates, const fs::path& launcher_root) {
-  bool invite_stored = false;
+  bool stored = false;
   for (const auto& arg : candidates) {
     auto invite = parse_invite(arg);
     if (!invite) continue;
     if (auto r = store_room_invite(launcher_root, kClientProfile, *invite); !r) return fail(std::move(r.error()));
-    invite_stored = true;
+    stored = true;
     break;
   }
   for (const auto& arg : candidates) {
     auto map = parse_map_link(arg);
     if (!map) continue;
     if (auto r = store_map_activation(launcher_root, kClientProfile, *map); !r) return fail(std::move(r.error()));
+    stored = true;
     break;
   }
-  return invite_stored;
+  return stored;
 }
 
 // Opens and locks launcher.lock; nothing when another process holds it.
@@ -121,8 +122,8 @@ base::Result<void> run_launcher(const Arguments& raw_args) {
   if (!roots) return fail(std::move(roots.error()));
   register_scheme();
 
-  auto invite_stored = store_links(args.link_candidates, roots->launcher);
-  if (!invite_stored) return fail(std::move(invite_stored.error()));
+  auto link_stored = store_links(args.link_candidates, roots->launcher);
+  if (!link_stored) return fail(std::move(link_stored.error()));
 
   if (args.restart_after_client || args.restart_without_value) {
     auto pid = parse_restart_pid(args.restart_after_client.value_or(""), platform::current_process_id());
@@ -137,7 +138,8 @@ base::Result<void> run_launcher(const Arguments& raw_args) {
   auto lock = take_launcher_lock(roots->launcher);
   if (!lock) return fail(std::move(lock.error()));
   if (!*lock) {
-    if (*invite_stored) return {};  // the invite waits for the client
+    // The running instance's client picks the stored request up: this start has done its part.
+    if (*link_stored) return {};
     return fail(std::string("outra instancia do ") + kProductName + " Launcher ja esta ativa");
   }
 

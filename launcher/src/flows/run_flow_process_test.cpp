@@ -23,6 +23,7 @@ struct Outcome {
   uint32_t status = 0;
   std::string out;
   std::string err;
+  std::string boxes;  // the message boxes recorded, started without a console
 };
 
 class LauncherProcessTest : public testing::Test {
@@ -38,25 +39,42 @@ class LauncherProcessTest : public testing::Test {
   fs::path app_root() const { return appdata() / "Local" / "Norva" / "Norva Ambervoltic" / "data" / "app"; }
   fs::path client_config() const { return appdata() / "Roaming" / "Quillet" / "Quillet Native Ambervoltic" / "config"; }
 
-  Outcome run(std::vector<std::string> args) {
+  // With `console` false the launcher starts as the shell starts it for a link, without standard
+  // handles, and a failure shows (records) its message box.
+  Outcome run(std::vector<std::string> args, bool console = true) {
     std::vector<std::string> env;
     for (auto& entry : platform::current_environment())
       if (!entry.starts_with("NORVA_") && !entry.starts_with("XDG_CONFIG_HOME=")) env.push_back(entry);
     env.push_back("NORVA_TEST_APPDATA=" + platform::path_to_utf8(appdata()));
     // The registry stand-in of the Linux build lives in the config folder.
     env.push_back("XDG_CONFIG_HOME=" + platform::path_to_utf8(root_ / "config"));
-    auto started = platform::start_process({.program = platform::path_from_utf8(NORVA_LAUNCHER_EXE),
-                                            .arguments = std::move(args),
-                                            .environment = std::move(env),
-                                            .stdin_mode = platform::StdioMode::null,
-                                            .stdout_mode = platform::StdioMode::pipe,
-                                            .stderr_mode = platform::StdioMode::pipe});
+    const fs::path boxes = root_ / "boxes";
+    (void)platform::remove_file(boxes);
+    env.push_back("NORVA_TEST_MESSAGE_BOXES=" + platform::path_to_utf8(boxes));
+    platform::ProcessOptions options{.program = platform::path_from_utf8(NORVA_LAUNCHER_EXE),
+                                     .arguments = std::move(args),
+                                     .environment = std::move(env),
+                                     .stdin_mode = platform::StdioMode::null,
+                                     .stdout_mode = platform::StdioMode::pipe,
+                                     .stderr_mode = platform::StdioMode::pipe};
+    if (!console) {
+#ifdef _WIN32
+      options.stdin_mode = options.stdout_mode = options.stderr_mode = platform::StdioMode::none;
+#else
+      // POSIX starts give the null device for "none": a shell closes the error stream instead.
+      options.arguments.insert(options.arguments.begin(),
+                               {"-c", "exec \"$0\" \"$@\" 2>&-", platform::path_to_utf8(options.program)});
+      options.program = "/bin/sh";
+      options.stderr_mode = platform::StdioMode::null;
+#endif
+    }
+    auto started = platform::start_process(options);
     EXPECT_TRUE(started) << started.error().to_string();
     if (!started) return {};
     auto deadline = platform::monotonic_now() + std::chrono::seconds(60);
     Outcome outcome;
-    outcome.out = started->stdout_pipe->read_until(1 << 20, deadline).value_or("");
-    outcome.err = started->stderr_pipe->read_until(1 << 20, deadline).value_or("");
+    if (started->stdout_pipe) outcome.out = started->stdout_pipe->read_until(1 << 20, deadline).value_or("");
+    if (started->stderr_pipe) outcome.err = started->stderr_pipe->read_until(1 << 20, deadline).value_or("");
     auto status = started->process.wait_until(deadline);
     EXPECT_TRUE(status && *status) << "launcher did not end";
     if (!status || !*status) {
@@ -64,6 +82,7 @@ class LauncherProcessTest : public testing::Test {
       return outcome;
     }
     outcome.status = **status;
+    outcome.boxes = base::read_file_capped(boxes, 1 << 16).value_or("<none saved>");
     return outcome;
   }
 
@@ -107,6 +126,20 @@ TEST_F(LauncherProcessTest, SecondLauncherEndsWithTheLockErrorOrQuietlyWithAnInv
   Outcome with_invite = run({kInvite});
   EXPECT_EQ(with_invite.status, 0u) << with_invite.err;
   EXPECT_EQ(request_files(), 1u);
+}
+
+// A map link opened while another launcher runs (say, updating): its request is stored for the
+// running one, and this start ends quietly, as for an invite, with no message box.
+TEST_F(LauncherProcessTest, SecondLauncherWithAMapLinkEndsQuietly) {
+  platform::File lock = hold_lock(launcher_root() / "launcher.lock");
+  for (const char* link : {"tovrel://maps?g=0123456789ABCDEF0123456789abcdef", "tovrel://maps"}) {
+    SCOPED_TRACE(link);
+    const size_t before = request_files();
+    Outcome o = run({link}, false);
+    EXPECT_EQ(o.status, 0u);
+    EXPECT_EQ(request_files(), before + 1);
+    EXPECT_EQ(o.boxes, "");
+  }
 }
 
 TEST_F(LauncherProcessTest, RestartAfterClientValues) {
