@@ -90,6 +90,7 @@ class UninstallerProgram : public ::testing::Test {
     set("NORVA_FAKE_LAUNCHER_STARTS", dir_ / "starts");
     set("NORVA_TEST_MESSAGE_BOXES", dir_ / "boxes");
     environment.push_back("NORVA_TEST_TASK_DIALOG=" + dialog);
+    environment.push_back(std::string(testing_seam::kSelfcheckTimeVariable) + "=" + kTestSelfcheckMs);
     (void)platform::remove_file(dir_ / "boxes");
     const platform::StdioMode output = console ? platform::StdioMode::pipe : platform::StdioMode::none;
     auto child = platform::start_process({.program = exe,
