@@ -26,7 +26,10 @@ Result<std::string> read_file_capped(const std::filesystem::path& path, uint64_t
 }
 
 Result<void> clear_path(const std::filesystem::path& path) {
-  auto removed = platform::remove_tree(path);
+  // A file or a link is one removal of the name; only a real folder is walked.
+  auto there = platform::symlink_status(path);
+  auto removed =
+      there && there->kind == platform::FileKind::directory ? platform::remove_tree(path) : platform::remove_file(path);
   if (!removed && removed.error().os_kind() != OsErrorKind::not_found) return removed;
   return {};
 }
