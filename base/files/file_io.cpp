@@ -25,17 +25,55 @@ Result<std::string> read_file_capped(const std::filesystem::path& path, uint64_t
   return read_capped(*file, max_bytes);
 }
 
+Result<void> clear_path(const std::filesystem::path& path) {
+  // A file or a link is one removal of the name; only a real folder is walked.
+  auto there = platform::symlink_status(path);
+  auto removed =
+      there && there->kind == platform::FileKind::directory ? platform::remove_tree(path) : platform::remove_file(path);
+  if (!removed && removed.error().os_kind() != OsErrorKind::not_found) return removed;
+  return {};
+}
+
+Result<void> write_fresh_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (auto cleared = clear_path(path); !cleared) return cleared;
+  // Exclusive and without following: a name taken again since the clearing fails here instead
+  // of being written through.
+  auto file =
+      platform::File::open(path, {.access = platform::FileAccess::write, .creation = platform::Creation::create_new});
+  if (!file) return fail(std::move(file.error()));
+  if (auto written = file->write_all(bytes); !written) return written;
+  return file->flush();
+}
+
+Result<void> move_into_place(const std::filesystem::path& from, const std::filesystem::path& target) {
+  // A file or a link to one is replaced by the move as a name. A folder (or a link to one, a
+  // directory entry on Windows) would refuse it for good.
+  auto there = platform::symlink_status(target);
+  if (there && there->kind != platform::FileKind::file) {
+    if (auto cleared = clear_path(target); !cleared) return cleared;
+  }
+  return platform::move_replace(from, target);
+}
+
+Result<void> make_own_folder(const std::filesystem::path& path) {
+  auto there = platform::symlink_status(path);
+  if (there && there->kind == platform::FileKind::directory) return {};
+  if (there) {
+    if (auto cleared = clear_path(path); !cleared) return cleared;
+  }
+  auto made = platform::create_directory(path);
+  if (made || made.error().os_kind() != OsErrorKind::already_exists) return made;
+  // Made by someone else meanwhile: fine only when it is a folder.
+  there = platform::symlink_status(path);
+  if (there && there->kind == platform::FileKind::directory) return {};
+  return made;
+}
+
 namespace {
 
-Result<void> write_and_move(const std::filesystem::path& target, const std::filesystem::path& temp,
-                            std::string_view bytes, const platform::OpenOptions& options) {
-  auto written = [&]() -> Result<void> {
-    auto file = platform::File::open(temp, options);
-    if (!file) return fail(std::move(file.error()));
-    if (auto r = file->write_all(bytes); !r) return r;
-    return file->flush();
-  }();  // closed here: a copy of the target must not meet our write handle on Windows
-  if (written) written = platform::move_replace(temp, target);
+Result<void> move_and_flush(const std::filesystem::path& target, const std::filesystem::path& temp,
+                            Result<void> written) {
+  if (written) written = move_into_place(temp, target);
   if (!written) {
     (void)platform::remove_file(temp);
     return written;
@@ -50,19 +88,31 @@ Result<void> write_and_move(const std::filesystem::path& target, const std::file
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
   std::filesystem::path temp = target;
   temp += "." + new_prefixed_id("tmp") + ".tmp";
-  return write_and_move(target, temp, bytes,
-                        {.access = platform::FileAccess::write, .creation = platform::Creation::create_new,
-                         .share_read = false, .share_write = false, .share_delete = false});
+  auto written = [&]() -> Result<void> {
+    auto file = platform::File::open(temp, {.access = platform::FileAccess::write,
+                                            .creation = platform::Creation::create_new,
+                                            .share_read = false,
+                                            .share_write = false,
+                                            .share_delete = false});
+    if (!file) return fail(std::move(file.error()));
+    if (auto r = file->write_all(bytes); !r) return r;
+    return file->flush();
+  }();  // closed here: a copy of the target must not meet our write handle on Windows
+  return move_and_flush(target, temp, std::move(written));
 }
 
 Result<void> replace_file_through(const std::filesystem::path& target, const std::filesystem::path& temp,
                                   std::string_view bytes) {
-  // A stale temporary file of a failed write, or a link planted there, must not be written through.
-  if (auto removed = platform::remove_file(temp); !removed && removed.error().os_kind() != OsErrorKind::not_found) {
-    return removed;
-  }
-  return write_and_move(target, temp, bytes,
-                        {.access = platform::FileAccess::write, .creation = platform::Creation::create_new});
+  // A stale temporary file of a failed write, or anything planted at its name, is never written
+  // through: the temporary file is always a new one.
+  return move_and_flush(target, temp, write_fresh_file(temp, bytes));
+}
+
+Result<void> replace_file_and_backup(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                     const std::filesystem::path& backup, std::string_view bytes) {
+  if (auto replaced = replace_file_through(target, temp, bytes); !replaced) return replaced;
+  (void)replace_file_through(backup, temp, bytes);
+  return {};
 }
 
 }  // namespace norva::base

@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #endif
 
 #include <functional>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -187,6 +195,53 @@ TEST_F(SandboxInstall, FreshRollbackTakesBackItsRegistration) {
   EXPECT_FALSE(platform::read_registry_value(uninstall_key_path(true), "DisplayName"));
 }
 
+#ifndef _WIN32
+// The user the unprivileged part of a test runs as: "nobody" on Linux.
+constexpr uid_t kUnprivilegedId = 65534;
+
+// Runs `part` where file permissions hold. The superuser reads any file, so under it (as CI runs)
+// the part runs in a child process that owns the sandbox and has dropped to an unprivileged user;
+// its failures are printed there and fail the test here. Returns why the part could not run, or
+// nothing when it ran.
+std::optional<std::string> run_unprivileged(const fs::path& sandbox, const std::function<void()>& part) {
+  if (::geteuid() != 0) {
+    part();
+    return std::nullopt;
+  }
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(sandbox, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (::lchown(it->path().c_str(), kUnprivilegedId, kUnprivilegedId) != 0)
+      return "lchown: " + std::string(strerror(errno));
+  }
+  if (ec || ::lchown(sandbox.c_str(), kUnprivilegedId, kUnprivilegedId) != 0)
+    return "the sandbox cannot be handed over";
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return "fork: " + std::string(strerror(errno));
+  if (child == 0) {
+    constexpr int kCannotDrop = 77;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedId) != 0 || ::setuid(kUnprivilegedId) != 0 ||
+        ::setuid(0) == 0)
+      ::_exit(kCannotDrop);
+    const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int before = result.total_part_count();
+    part();
+    bool failed = false;
+    for (int k = before; k < result.total_part_count(); ++k) failed = failed || result.GetTestPartResult(k).failed();
+    std::fflush(nullptr);
+    ::_exit(failed ? 1 : 0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return "this system lets no process drop to an unprivileged user";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the unprivileged run failed (status " << status << "); its failures are printed above";
+  return std::nullopt;
+}
+#endif
+
 // An installed file that cannot be verified or read whole is moved aside as it is, which works for
 // any plain file, so repairing a damaged launcher needs no manual delete. It ends as the kept
 // older copy, since there was none.
@@ -194,6 +249,7 @@ TEST_F(SandboxInstall, UnverifiableInstalledLauncherIsMovedAside) {
   struct Case {
     std::string name;
     std::function<bool(const fs::path&)> make;  // false: this machine cannot make it
+    bool unprivileged = false;                  // only holds for a user whom permissions bind
   };
   const std::vector<Case> cases = {
       {"larger than a launcher can be",
@@ -207,27 +263,42 @@ TEST_F(SandboxInstall, UnverifiableInstalledLauncherIsMovedAside) {
       {"unreadable",
        [](const fs::path& path) {
          write_program(path, "MZ a launcher nobody may read");
-         fs::permissions(path, fs::perms::none);
-         return ::access(path.c_str(), R_OK) != 0;  // the superuser reads any file
-       }},
+         std::error_code ec;
+         fs::permissions(path, fs::perms::none, ec);
+         return !ec;
+       },
+       true},
 #endif
   };
+  std::optional<std::string> not_run;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset_sandbox("");
-    if (!c.make(installed())) {
-      EXPECT_NE(c.name, cases[0].name) << "could not be made";
+    ASSERT_TRUE(c.make(installed())) << "could not be made";
+    const auto size = fs::file_size(installed());
+    auto repair = [&] {
+#ifndef _WIN32
+      if (c.unprivileged) {
+        ASSERT_NE(::access(installed().c_str(), R_OK), 0) << "the file can still be read";
+      }
+#endif
+      ::testing::internal::CaptureStderr();
+      auto done = install();
+      (void)::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(done) << done.error();
+      expect_installed(image_, "0.1.2");
+      std::error_code ec;
+      EXPECT_EQ(fs::file_size(program() / ".launcher.previous.exe", ec), size);
+    };
+#ifndef _WIN32
+    if (c.unprivileged) {
+      if (auto why = run_unprivileged(dir_.path(), repair)) not_run = c.name + ": " + *why;
       continue;
     }
-    const auto size = fs::file_size(installed());
-    ::testing::internal::CaptureStderr();
-    auto done = install();
-    (void)::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(done) << done.error();
-    expect_installed(image_, "0.1.2");
-    std::error_code ec;
-    EXPECT_EQ(fs::file_size(program() / ".launcher.previous.exe", ec), size);
+#endif
+    repair();
   }
+  if (not_run) GTEST_SKIP() << *not_run;
 }
 
 // An earlier install's shortcut, uninstall entry and protocol file, its launcher gone: a fresh

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "diagnostics/src/lib/upload_worker.h"
 #include "diagnostics/src/test_support.h"
 #include "norva/build_config.h"
+#include "platform/test_support.h"
 #include "testing/network/scripted_resolver.h"
 #include "testing/release_world/world_client.h"
 
@@ -288,6 +290,40 @@ TEST_F(DiagnosticsUploadWorldTest, ACompactedCopyAcceptedAfterARefusalGoesFirstF
             (std::vector<std::string>{write_event_json(slow1), write_event_json(*compact_event(slow1)),
                                       write_event_json(exit), write_event_json(*compact_event(slow2))}));
   EXPECT_TRUE(names().empty());
+}
+
+// The client may write in the diagnostics folder and leave a link under the name of the launcher's
+// own folder: the pass finds no events there and never follows it, neither to another folder
+// (whose files named like events it would delete or send) nor back to the diagnostics folder
+// (whose events it would send twice).
+TEST_F(DiagnosticsUploadWorldTest, ALinkAtTheLaunchersFolderHoldsNoEvents) {
+  const std::filesystem::path own = launcher_spool_directory(dir_);
+  ASSERT_TRUE(platform::create_directory(at("elsewhere")));
+  Event expired = make_event(now_ - kMaxEventAgeMs - 1);
+  Event misnamed = make_event(now_);
+  Event theirs = make_event(now_ - 500);
+  write("elsewhere/" + expired.eventId + ".json", write_event_json(expired));
+  write("elsewhere/" + base::new_prefixed_id("evt") + ".json", write_event_json(misnamed));
+  write("elsewhere/" + theirs.eventId + ".json", write_event_json(theirs));
+  const std::set<std::string> elsewhere = names_in(at("elsewhere"));
+
+  int made = 0;
+  for (const std::filesystem::path& target : {at("elsewhere"), dir_}) {
+    SCOPED_TRACE(target == dir_ ? "a link to the diagnostics folder" : "a link to another folder");
+    ASSERT_TRUE(world_->reset());
+    (void)platform::remove_tree(own);
+    if (!platform::test::make_folder_link(target, own)) continue;
+    ++made;
+    Event first = make_event(now_ - 2000);
+    Event second = make_event(now_ - 1000);
+    place(first);
+    place(second);
+    script({accept(first), accept(second), accept(first), accept(second)});
+    EXPECT_EQ(pass(), PassEnd::completed);
+    EXPECT_EQ(posted_bodies(), (std::vector<std::string>{write_event_json(first), write_event_json(second)}));
+    EXPECT_EQ(names_in(at("elsewhere")), elsewhere);
+  }
+  if (made == 0) GTEST_SKIP() << "no folder links here";
 }
 
 // The real thread, posting to the API host this build was configured with.

@@ -9,7 +9,6 @@
 #include "diagnostics/src/lib/spool.h"
 #include "diagnostics/src/lib/upload_worker.h"
 #include "diagnostics/src/startup.h"
-#include "platform/file.h"
 #include "platform/fs.h"
 
 namespace norva::diagnostics {
@@ -60,10 +59,8 @@ void replay_native_marker(const DiagnosticsState& state) {
   data.set("outcome", "previous-run-interrupted");
   Event fresh = new_event(state, state.source, "runtime-error", std::move(data), state.buildId);
   (void)platform::create_directories(state.directory);
-  platform::OpenOptions options;
-  options.access = platform::FileAccess::write;
-  options.creation = platform::Creation::create_always;
-  if (auto file = platform::File::open(marker, options)) (void)file->write_all(write_event_json(fresh));
+  // A new file, never one that something left at the name leads to.
+  (void)base::write_fresh_file(marker, write_event_json(fresh));
 }
 
 }  // namespace

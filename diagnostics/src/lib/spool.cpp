@@ -6,12 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/files/file_io.h"
 #include "base/time/clock.h"
 #include "diagnostics/src/lib/compaction.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/lib/spool_scan.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/standard_output.h"
 
 namespace norva::diagnostics {
 namespace {
@@ -47,21 +49,14 @@ void evict_one_if_full(std::vector<SpoolEntry> entries) {
 
 // A spool file appears only through the final move, so readers never see a
 // partial one. A failed write leaves its ".tmp" behind for the next write of
-// the same id (or the scan) to deal with.
+// the same id (or the scan) to deal with. Both names are cleared first, never
+// followed: the client writes in the diagnostics folder.
 base::Result<void> write_spool_file(const std::filesystem::path& directory, std::string_view event_id,
                                     std::string_view bytes) {
   std::filesystem::path temporary = directory / platform::path_from_utf8(std::string(event_id) + ".tmp");
   std::filesystem::path final_path = directory / platform::path_from_utf8(std::string(event_id) + ".json");
-  platform::OpenOptions options;
-  options.access = platform::FileAccess::write;
-  options.creation = platform::Creation::create_always;
-  {
-    auto file = platform::File::open(temporary, options);
-    if (!file) return std::unexpected(std::move(file.error()));
-    if (auto written = file->write_all(bytes); !written) return written;
-    if (auto flushed = file->flush(); !flushed) return flushed;
-  }
-  return platform::move_replace(temporary, final_path);
+  if (auto written = base::write_fresh_file(temporary, bytes); !written) return written;
+  return base::move_into_place(temporary, final_path);
 }
 
 }  // namespace
@@ -112,16 +107,21 @@ std::filesystem::path launcher_spool_directory(const std::filesystem::path& diag
 
 base::Result<void> spool_launcher_event(const std::filesystem::path& diagnostics_directory, const Event& event,
                                         bool create_missing_directory) {
-  std::filesystem::path own = launcher_spool_directory(diagnostics_directory);
-  // One level only: a missing diagnostics folder still fails the write.
-  if (!create_missing_directory) (void)platform::create_directory(own);
-  // The client may write in the diagnostics folder: a link planted under our folder's name would
-  // send our writes and the scan's deletions elsewhere.
-  auto status = platform::symlink_status(own);
-  if (status && status->kind != platform::FileKind::directory) {
-    return base::fail("a pasta de eventos do launcher nao e uma pasta comum");
+  if (create_missing_directory) {
+    if (auto created = platform::create_directories(diagnostics_directory); !created) return created;
   }
-  return spool_event(own, event, create_missing_directory);
+  // The client may write in the diagnostics folder: whatever stands under our folder's name (a
+  // link that would send our writes and the scan's deletions elsewhere, a file) is removed
+  // without being followed. Without our folder the event still goes to the diagnostics folder
+  // itself, as before that folder existed, and not without a word.
+  std::filesystem::path own = launcher_spool_directory(diagnostics_directory);
+  auto made = base::make_own_folder(own);
+  if (made) return spool_event(own, event, false);
+  // No diagnostics folder at all: nothing is written and nothing is said.
+  if (!platform::symlink_status(diagnostics_directory)) return made;
+  (void)platform::write_standard_error(
+      "nao foi possivel preparar a pasta de eventos do launcher: " + made.error().to_string() + "\n");
+  return spool_event(diagnostics_directory, event, false);
 }
 
 }  // namespace norva::diagnostics

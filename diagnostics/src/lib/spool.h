@@ -46,7 +46,9 @@ std::filesystem::path launcher_spool_directory(const std::filesystem::path& diag
 
 // spool_event into the launcher's own folder of `diagnostics_directory`. Without
 // `create_missing_directory` the diagnostics folder must exist; the launcher's folder inside it is
-// still made when missing.
+// still made when missing, in place of whatever else stands at its name (never followed). When it
+// cannot be made, one line says so on the error stream and the event goes to the diagnostics
+// folder itself.
 base::Result<void> spool_launcher_event(const std::filesystem::path& diagnostics_directory, const Event& event,
                                         bool create_missing_directory);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "diagnostics/src/lib/compaction.h"
 #include "diagnostics/src/test_support.h"
 #include "platform/fault_injection.h"
+#include "platform/test_support.h"
 
 namespace norva::diagnostics {
 namespace {
@@ -274,19 +277,79 @@ TEST_F(SpoolTest, DirectoryIsCreatedOnlyWhenAsked) {
   EXPECT_EQ(platform::list_directory(missing)->size(), 1u);
 }
 
-TEST_F(SpoolTest, TheLaunchersFolderIsMadeInsideTheDiagnosticsFolderAndNeverFollowedAsALink) {
+TEST_F(SpoolTest, TheLaunchersFolderIsMadeInsideTheDiagnosticsFolder) {
   Event event = make_event("boot", kNow);
   ASSERT_TRUE(spool_launcher_event(dir_, event, false));
   EXPECT_EQ(names_in(launcher_spool_directory(dir_)), std::set<std::string>{file_name(event)});
+}
 
-  ASSERT_TRUE(platform::remove_tree(launcher_spool_directory(dir_)));
+// The launcher owns the name of its folder. A file or a link that another program left there is
+// removed as itself (never followed) and the folder made, so no launcher event is lost and none
+// lands elsewhere; for either way the folder is asked for.
+TEST_F(SpoolTest, WhateverStandsAtTheLaunchersFolderNameGivesWayToIt) {
+  struct Planted {
+    const char* what;
+    std::function<bool(const std::filesystem::path&)> make;
+  };
+  const Planted planted[] = {
+      {"a file",
+       [this](const std::filesystem::path& name) { return platform::test::make_hard_link(at("victim"), name); }},
+      {"a link to a folder",
+       [this](const std::filesystem::path& name) { return platform::test::make_folder_link(at("elsewhere"), name); }},
+      {"a link to a file",
+       [this](const std::filesystem::path& name) { return platform::test::make_file_link(at("victim"), name); }},
+  };
   ASSERT_TRUE(platform::create_directory(at("elsewhere")));
-  std::error_code ec;
-  std::filesystem::create_directory_symlink(at("elsewhere"), launcher_spool_directory(dir_), ec);
-  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-  EXPECT_FALSE(spool_launcher_event(dir_, make_event("boot", kNow), false));
-  EXPECT_FALSE(spool_launcher_event(dir_, make_event("boot", kNow), true));
-  EXPECT_TRUE(names_in(at("elsewhere")).empty());
+  write("victim", "keep");
+  const std::filesystem::path own = launcher_spool_directory(dir_);
+  for (const Planted& p : planted) {
+    for (bool create_missing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << p.what << (create_missing ? ", folders made" : ""));
+      (void)platform::remove_tree(own);
+      if (!p.make(own)) {
+        std::printf("%s at the launcher's folder: not made here\n", p.what);
+        continue;
+      }
+      std::vector<Event> events;
+      for (int k = 0; k < 5; ++k) {
+        events.push_back(make_event("boot", kNow - k));
+        EXPECT_TRUE(spool_launcher_event(dir_, events.back(), create_missing));
+      }
+      auto status = platform::symlink_status(own);
+      ASSERT_TRUE(status);
+      EXPECT_EQ(status->kind, platform::FileKind::directory);
+      std::set<std::string> expected;
+      for (const Event& e : events) expected.insert(file_name(e));
+      EXPECT_EQ(names_in(own), expected) << "recorded " << names_in(own).size() << " of 5";
+      EXPECT_TRUE(names_in(at("elsewhere")).empty());
+      EXPECT_EQ(read("victim"), "keep");
+    }
+  }
+}
+
+// When the folder cannot be made, the event goes to the diagnostics folder itself, as before the
+// folder existed, and one line on the error stream says why.
+TEST_F(SpoolTest, WithoutItsFolderALauncherEventGoesToTheDiagnosticsFolderAndSaysSo) {
+  const std::filesystem::path own = launcher_spool_directory(dir_);
+  write("launcher", "a file in the way");
+  platform::faults::ScopedFaultHook hook(
+      [&](platform::faults::FaultPoint point, const std::filesystem::path& path) -> std::optional<base::OsError> {
+        if (point != platform::faults::FaultPoint::remove || path != own) return std::nullopt;
+        return base::OsError{5, base::OsErrorKind::access_denied, "injected"};
+      });
+  Event event = make_event("boot", kNow);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(spool_launcher_event(dir_, event, true));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "nao foi possivel preparar a pasta de eventos do launcher: injected (os error 5)\n");
+  EXPECT_EQ(read(file_name(event)), write_event_json(event));
+  EXPECT_EQ(read("launcher"), "a file in the way");
+
+  // No diagnostics folder at all: nothing is written, nothing is said.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(spool_launcher_event(at("missing"), make_event("boot", kNow), false));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(exists("missing"));
 }
 
 TEST_F(SpoolTest, ConcurrentWritersNeverLoseOrCorruptAFile) {

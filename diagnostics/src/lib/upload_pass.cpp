@@ -14,6 +14,11 @@
 namespace norva::diagnostics {
 namespace {
 
+bool is_plain_folder(const std::filesystem::path& path) {
+  auto status = platform::symlink_status(path);
+  return status && status->kind == platform::FileKind::directory;
+}
+
 struct Candidate {
   std::filesystem::path path;
   Event event;
@@ -25,6 +30,10 @@ struct Candidate {
 std::vector<Candidate> scan_candidates(const std::filesystem::path& directory, uint64_t now_ms) {
   std::vector<Candidate> candidates;
   for (const std::filesystem::path& folder : {launcher_spool_directory(directory), directory}) {
+    // The client may write in the diagnostics folder: a link or anything but a folder under our
+    // folder's name holds no events of ours, and following it would send and delete files
+    // elsewhere (or the diagnostics folder's own twice).
+    if (folder != directory && !is_plain_folder(folder)) continue;
     scan_spool_files(folder, now_ms, [&](const ScannedSpoolFile& file) {
       auto event = read_event(file.bytes);
       if (!event || !spool_event_fits(file, event->eventId, event->occurredAtMs, now_ms)) return false;

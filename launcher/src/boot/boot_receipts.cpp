@@ -51,18 +51,15 @@ base::Result<void> write_boot_stop_receipt(const fs::path& launcher_root, std::s
   std::string text;
   json::write_record(text, ClientBootStopReceipt{2, std::string(token), std::string(build_id), process_id,
                                                  std::string(outcome)});
-  auto file = platform::File::open(
-      tmp, {.access = platform::FileAccess::write, .creation = platform::Creation::create_always});
-  if (!file) return std::unexpected(std::move(file.error()));
-  if (auto written = file->write_all(text); !written) return written;
-  if (auto flushed = file->flush(); !flushed) return flushed;
-
-  auto status = platform::status(receipt);
-  if (status && status->is_regular_file()) (void)platform::copy_file(receipt, bak);
+  // The client writes in this folder too: every name here is put in place by a move of a new file,
+  // so a link or a second name of a file elsewhere is replaced, never written through.
+  // The earlier record goes to the backup first, as a copy of the receipt's own file only.
+  auto earlier = platform::symlink_status(receipt);
+  if (earlier && earlier->is_regular_file()) {
+    if (auto bytes = read_receipt_bytes(receipt)) (void)base::replace_file_through(bak, tmp, *bytes);
+  }
   // One move replaces the old record, so a crash never leaves the token without one.
-  if (auto moved = platform::move_replace(tmp, receipt); !moved) return moved;
-  (void)platform::copy_file(receipt, bak);
-  return {};
+  return base::replace_file_and_backup(receipt, tmp, bak, text);
 }
 
 }  // namespace norva::launcher

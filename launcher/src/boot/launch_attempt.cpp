@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/files/file_io.h"
 #include "base/json/json.h"
 #include "diagnostics/src/lib/panic_receipt.h"
 #include "diagnostics/src/lib/run.h"
@@ -54,11 +55,15 @@ std::string first_stage_line(const ClientAttempt& attempt) {
   return line;
 }
 
+// The log of the mode's previous attempt goes whatever it is, never followed: the client writes in
+// this folder, and a link or a second name of a file elsewhere must not be emptied and written.
 base::Result<void> write_first_stage_line(const fs::path& stage_log_path, const ClientAttempt& attempt) {
-  auto file = platform::File::open(
-      stage_log_path, {.access = platform::FileAccess::write, .creation = platform::Creation::create_always});
-  if (!file) return std::unexpected(std::move(file.error().context("nao foi possivel criar " +
-                                                                     platform::path_to_utf8(stage_log_path))));
+  const std::string context = "nao foi possivel criar " + platform::path_to_utf8(stage_log_path);
+  if (auto cleared = base::clear_path(stage_log_path); !cleared)
+    return std::unexpected(std::move(cleared.error().context(context)));
+  auto file = platform::File::open(stage_log_path,
+                                   {.access = platform::FileAccess::write, .creation = platform::Creation::create_new});
+  if (!file) return std::unexpected(std::move(file.error().context(context)));
   if (auto written = file->write_all(first_stage_line(attempt)); !written) return written;
   return file->flush();
 }
@@ -192,7 +197,7 @@ base::Result<LaunchedClient> spawn_client_attempt(const fs::path& package_root, 
     return std::unexpected(std::move(made.error()));
   if (auto made = platform::create_directories(stage_log_path.parent_path()); !made)
     return std::unexpected(std::move(made.error()));
-  (void)platform::remove_file(receipt_path);
+  (void)base::clear_path(receipt_path);
   // A receipt an earlier client left must never be blamed on this one.
   diagnostics::remove_panic_receipt(client_diagnostics_directory(launcher_root));
   if (auto written = write_first_stage_line(stage_log_path, attempt); !written)

@@ -136,7 +136,10 @@ std::optional<size_t> count_with_extension(const fs::path& folder, size_t read, 
                        [extension](const Listed& entry) { return has_extension(entry.name, extension); });
 }
 
+// Only a copy of our own counts: a link at the name may lead anywhere and change after the check.
 bool copy_matches(const fs::path& target, const std::string& bytes) {
+  auto status = platform::symlink_status(target);
+  if (!status || !status->is_regular_file()) return false;
   auto existing = read_program(target);
   return existing && *existing == bytes;
 }
@@ -160,13 +163,15 @@ bool write_copy(const fs::path& folder, const fs::path& target, const std::strin
   fs::permissions(tmp, fs::perms::owner_exec, fs::perm_options::add, ec);
   ok = ok && !ec;
 #endif
-  if (ok) ok = platform::move_replace(tmp, target).has_value();
+  if (ok) ok = base::move_into_place(tmp, target).has_value();
   (void)platform::remove_file(tmp);
   return ok;
 }
 
 bool prepare_copy(const fs::path& folder, const fs::path& target_name, const std::string& bytes) {
-  if (!platform::create_directories(folder)) return false;
+  // The client writes in the diagnostics folder: whatever stands at our folder's name is removed
+  // without being followed, so no copy is written, and no old copy deleted, elsewhere.
+  if (!platform::create_directories(folder.parent_path()) || !base::make_own_folder(folder)) return false;
   auto entries = count_entries(folder, kMaxFolderEntries + 1);
   if (!entries || *entries > kMaxFolderEntries) return false;
   if (!trim_old_copies(folder, target_name)) return false;

@@ -65,6 +65,10 @@ VersionCleanup remove_unreferenced_versions(const std::filesystem::path& package
     if (auto found = platform::final_path(base::join_relative(versions, name)))
       kept.insert(folder_key(platform::path_to_utf8(found->filename())));
   }
+  // The package root is shared with the client's graphics requests: a link at "versions" itself
+  // is not our folder, and listing through it would delete folders elsewhere.
+  auto status = platform::symlink_status(versions);
+  if (!status || status->kind != platform::FileKind::directory) return result;
   auto entries = platform::list_directory(versions);
   if (!entries) return result;
   for (const auto& entry : *entries) {

@@ -9,6 +9,7 @@
 #include "launcher/src/graphics/model/setup_marker_file.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/install/runtime_test_support.h"
+#include "platform/fault_injection.h"
 
 namespace norva::launcher {
 namespace {
@@ -175,9 +176,13 @@ TEST_F(CalibrationFlowTest, FailedLegacyChoiceLeavesTheCleanedJournal) {
   stored.pendingAdapterSelector = "gpu-a";
   stored.pendingAdapterKind = "discrete";
   ASSERT_TRUE(write_calibration_journal(data_ / kCalibrationJournalFile, stored));
-  // The preference cannot be written where a folder stands.
-  std::filesystem::create_directories(data_ / kRendererPreferenceFile);
-  std::filesystem::create_directories(data_ / backup_sibling(std::filesystem::path(kRendererPreferenceFile)));
+  // The preference cannot be written.
+  const std::filesystem::path refused = temporary_sibling(data_ / kRendererPreferenceFile);
+  platform::faults::ScopedFaultHook hook(
+      [&](platform::faults::FaultPoint point, const std::filesystem::path& path) -> std::optional<base::OsError> {
+        if (point != platform::faults::FaultPoint::create || path != refused) return std::nullopt;
+        return base::OsError{5, base::OsErrorKind::access_denied, "injected"};
+      });
   auto profile = calibrate();
   ASSERT_FALSE(profile);
   EXPECT_TRUE(discovered_.empty());

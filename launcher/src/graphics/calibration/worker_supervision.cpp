@@ -1,6 +1,8 @@
 #include "launcher/src/graphics/calibration/worker_supervision.h"
 
+#include "base/files/file_io.h"
 #include "launcher/src/graphics/model/calibration_attempt.h"
+#include "launcher/src/graphics/records/record_store.h"
 #include "platform/file_status.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -19,6 +21,17 @@ std::optional<std::chrono::milliseconds>& grace_override() {
   return grace;
 }
 #endif
+
+// The reports folder is ours, inside the folder the client writes its requests to: whatever
+// stands at its name (a link that would have our deletions and the worker's report land
+// elsewhere) is removed without being followed. Any other folder (the data folder itself, for
+// the probe) is only made when missing.
+base::Result<void> make_report_folder(const std::filesystem::path& folder) {
+  if (folder.filename() != platform::path_from_utf8(std::string(kCalibrationReportsFolder)))
+    return platform::create_directories(folder);
+  if (auto made = platform::create_directories(folder.parent_path()); !made) return made;
+  return base::make_own_folder(folder);
+}
 
 std::chrono::milliseconds grace_period() {
 #ifdef NORVA_TESTING
@@ -56,11 +69,10 @@ void set_worker_grace(std::optional<std::chrono::milliseconds> grace) { grace_ov
 #endif
 
 base::Result<void> prepare_report_path(const std::filesystem::path& report_path) {
-  if (auto made = platform::create_directories(report_path.parent_path()); !made)
-    return std::unexpected(std::move(made.error()));
+  if (auto made = make_report_folder(report_path.parent_path()); !made) return std::unexpected(std::move(made.error()));
   const std::string what = std::string(kOldReportNotRemoved) + platform::path_to_utf8(report_path);
-  auto removed = platform::remove_file(report_path);
-  if (!removed && removed.error().os_kind() != base::OsErrorKind::not_found)
+  // Whatever stands at the report's name goes, never followed.
+  if (auto removed = base::clear_path(report_path); !removed)
     return std::unexpected(std::move(removed.error()).context(what));
   // A deletion left pending by another open handle keeps the name until that handle closes.
   auto left = platform::symlink_status(report_path);

@@ -25,8 +25,9 @@ inline constexpr std::chrono::milliseconds kWorkerGracePoll{25};
 inline constexpr std::chrono::milliseconds kWorkerEndWait{10'000};
 inline constexpr std::string_view kOldReportNotRemoved = "nao foi possivel remover o relatorio antigo ";
 
-// Creates the report's folder (the OS error alone on failure) and makes sure nothing is left at
-// the report path: a refused deletion, or anything still there after it, fails.
+// Creates the report's folder (the OS error alone on failure; the reports folder in place of
+// anything else at its name) and makes sure nothing is left at the report path, whatever stood
+// there: a refused deletion, or anything still there after it, fails.
 base::Result<void> prepare_report_path(const std::filesystem::path& report_path);
 
 // Waits on the process for at most `pause` so an exit is seen at once; under a test clock it only

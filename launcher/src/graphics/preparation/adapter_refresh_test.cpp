@@ -9,6 +9,7 @@
 #include "launcher/src/graphics/preparation/adapter_refresh_test_support.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/setup_marker_records.h"
+#include "platform/fault_injection.h"
 #include "platform/test_support.h"
 
 namespace norva::launcher {
@@ -230,10 +231,16 @@ TEST_F(PrepareRefresh, ClearsTheOldRecordsAndEndsReady) {
 }
 
 TEST_F(PrepareRefresh, AFailedDeletionLeavesARefreshTheNextLaunchResumes) {
-  // A folder where a file is expected cannot be deleted as one.
-  ASSERT_TRUE(platform::remove_file(dir_ / "graphics-compatibility.bak").has_value());
-  put("graphics-compatibility.bak/inner");
+  // The backup cannot be deleted (held open by another program, say).
+  const std::filesystem::path held = dir_ / "graphics-compatibility.bak";
+  std::optional<platform::faults::ScopedFaultHook> hook;
+  hook.emplace(
+      [&](platform::faults::FaultPoint point, const std::filesystem::path& path) -> std::optional<base::OsError> {
+        if (point != platform::faults::FaultPoint::remove || path != held) return std::nullopt;
+        return base::OsError{32, base::OsErrorKind::sharing_violation, "injected"};
+      });
   auto prepared = prepare_adapter_refresh(dir_.path(), marker_);
+  hook.reset();
   ASSERT_FALSE(prepared.has_value());
   auto stored = load_setup_marker(dir_.path());
   ASSERT_TRUE(stored.has_value());
@@ -243,7 +250,6 @@ TEST_F(PrepareRefresh, AFailedDeletionLeavesARefreshTheNextLaunchResumes) {
   EXPECT_TRUE(present("graphics-compatibility.tmp")) << "deletions stop at the first failure";
   EXPECT_TRUE(present("graphics-calibration/dx12-adapters.json"));
 
-  ASSERT_TRUE(platform::remove_tree(dir_ / "graphics-compatibility.bak").has_value());
   ASSERT_TRUE(prepare_adapter_refresh(dir_.path(), *stored).has_value());
   EXPECT_EQ(load_setup_marker(dir_.path())->selectionState, "adapter-refresh-ready");
   EXPECT_FALSE(present("graphics-compatibility.tmp"));

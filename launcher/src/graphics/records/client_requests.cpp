@@ -11,14 +11,6 @@
 namespace norva::launcher {
 namespace {
 
-bool is_not_found(const base::Error& error) { return error.os_kind() == base::OsErrorKind::not_found; }
-
-base::Result<void> remove_if_present(const std::filesystem::path& path) {
-  auto removed = platform::remove_file(path);
-  if (!removed && !is_not_found(removed.error())) return removed;
-  return {};
-}
-
 // Only a plain file counts as a request: a folder, a link or a junction at the
 // path is left alone, as is a path that cannot be examined.
 bool is_plain_request_file(const std::filesystem::path& path) {
@@ -36,8 +28,8 @@ RequestFile read_request(const std::filesystem::path& path, std::optional<T>& ou
 }
 
 base::Result<void> remove_with_backup(const std::filesystem::path& path) {
-  if (auto r = remove_if_present(path); !r) return r;
-  return remove_if_present(backup_sibling(path));
+  if (auto r = remove_file_if_present(path); !r) return r;
+  return remove_file_if_present(backup_sibling(path));
 }
 
 bool review_is_accepted(const GraphicsRuntimeReviewRequest& r, std::string_view build_id) {
@@ -60,7 +52,7 @@ base::Result<std::optional<GraphicsRuntimeReviewRequest>> read_runtime_review_re
     case RequestFile::absent:
       return std::optional<GraphicsRuntimeReviewRequest>();
     case RequestFile::unusable:
-      if (auto r = remove_if_present(path); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = remove_file_if_present(path); !r) return std::unexpected(std::move(r.error()));
       return std::optional<GraphicsRuntimeReviewRequest>();
     case RequestFile::parsed:
       break;

@@ -14,14 +14,12 @@ std::filesystem::path sibling(const std::filesystem::path& file, const char* ext
   return result;
 }
 
-bool is_not_found(const base::Error& error) { return error.os_kind() == base::OsErrorKind::not_found; }
-
 }  // namespace
 
 base::Result<void> remove_file_if_present(const std::filesystem::path& path) {
-  auto removed = platform::remove_file(path);
-  if (!removed && !is_not_found(removed.error())) return removed;
-  return {};
+  // Whatever stands at the name goes, never followed: a folder planted there would otherwise
+  // refuse every removal for good.
+  return base::clear_path(path);
 }
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& file) { return sibling(file, "tmp"); }
@@ -42,13 +40,9 @@ base::Result<void> replace_file_with_backup(const std::filesystem::path& path, s
   if (path.has_parent_path()) {
     if (auto made = platform::create_directories(path.parent_path()); !made) return made;
   }
-  const std::filesystem::path temp = temporary_sibling(path);
-  if (auto replaced = base::replace_file_through(path, temp, bytes); !replaced) return replaced;
   // The backup is put in place like the target, never written into: the client writes into this
-  // folder too, and a link it left at the backup's name must not carry the record elsewhere. The
-  // backup only helps a reader when the target is damaged later; a failure keeps the older one.
-  (void)base::replace_file_through(backup_sibling(path), temp, bytes);
-  return {};
+  // folder too, and a link it left at the backup's name must not carry the record elsewhere.
+  return base::replace_file_and_backup(path, temporary_sibling(path), backup_sibling(path), bytes);
 }
 
 base::Result<void> replace_file_without_backup(const std::filesystem::path& path, std::string_view bytes) {
@@ -75,13 +69,13 @@ base::Result<void> remove_record_files(const std::filesystem::path& path) {
 }
 
 void remove_file_with_siblings(const std::filesystem::path& path) {
-  (void)platform::remove_file(path);
-  (void)platform::remove_file(temporary_sibling(path));
-  (void)platform::remove_file(backup_sibling(path));
+  (void)base::clear_path(path);
+  (void)base::clear_path(temporary_sibling(path));
+  (void)base::clear_path(backup_sibling(path));
 }
 
 void remove_compatibility_marker(const std::filesystem::path& data_folder) {
-  (void)platform::remove_file(data_folder / kCompatibilityMarkerFile);
+  (void)base::clear_path(data_folder / kCompatibilityMarkerFile);
 }
 
 void print_record_error(std::string_view text, const base::Error& error) {

@@ -72,7 +72,8 @@ std::optional<T> parse_record(std::string_view text) {
 // Creates the missing folders, then moves a complete, flushed temporary
 // sibling over the target in one step, and puts the same bytes over the backup
 // sibling the same way (a failure there is ignored). A failure keeps the old
-// target; a link at either name is replaced, never written through.
+// target; a link at any of the three names is replaced, never written through,
+// and a folder there is removed.
 base::Result<void> replace_file_with_backup(const std::filesystem::path& path, std::string_view bytes);
 // The same without folders and without a backup copy.
 base::Result<void> replace_file_without_backup(const std::filesystem::path& path, std::string_view bytes);
@@ -89,7 +90,8 @@ base::Result<void> write_record_with_backup(const std::filesystem::path& path, c
 base::Result<void> write_json_value_file(const std::filesystem::path& path, const json::Value& value);
 base::Result<void> write_setup_marker(const std::filesystem::path& path, const GraphicsSetupMarker& marker);
 
-// Deletes one file; not found is success, any other failure is returned.
+// Deletes what stands at the name (a link as a link, a folder with its content); not found is
+// success, any other failure is returned.
 base::Result<void> remove_file_if_present(const std::filesystem::path& path);
 // The file, its backup, its temporary sibling; not found is success, the first
 // other failure stops and is returned.

@@ -105,12 +105,26 @@ TEST(RecordStoreTest, ReplaceWritesThroughNoStaleTemporaryOrLink) {
   EXPECT_FALSE(present(backup_sibling(path)));
 }
 
-TEST(RecordStoreTest, AFolderAtTheTargetFailsTheMoveAndLeavesNoTemporary) {
+// A folder left at the record's name is removed for the record; one that cannot be removed fails
+// the write and leaves no temporary file.
+TEST(RecordStoreTest, AFolderAtTheTargetGivesWayOrFailsTheWriteWithoutATemporary) {
   TempDir dir;
   auto path = dir / "p.json";
   ASSERT_TRUE(platform::create_directories(path).has_value());
-  EXPECT_FALSE(replace_file_with_backup(path, "x").has_value());
+  put(path / "inside", "theirs");
+  {
+    platform::faults::ScopedFaultHook hook(
+        [&](platform::faults::FaultPoint point, const std::filesystem::path& at) -> std::optional<base::OsError> {
+          if (point != platform::faults::FaultPoint::remove || at != path) return std::nullopt;
+          return base::OsError{5, base::OsErrorKind::access_denied, "injected"};
+        });
+    EXPECT_FALSE(replace_file_with_backup(path, "x").has_value());
+  }
   EXPECT_FALSE(present(temporary_sibling(path)));
+  EXPECT_EQ(file_text(path / "inside"), "theirs");
+  ASSERT_TRUE(replace_file_with_backup(path, "x").has_value());
+  EXPECT_EQ(file_text(path), "x");
+  EXPECT_EQ(file_text(backup_sibling(path)), "x");
 }
 
 // Every failing step of either replace keeps the old target.
