@@ -4,6 +4,7 @@
 // In-process, because only this process's HTTP layer can be pointed at the world.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -182,6 +183,13 @@ class RunFlowScenarioTest : public testing_support::ReleaseWorldTest {
     ASSERT_TRUE(world_->script_matching(config::kApiHost, kEvaluatePath, {{"component", "client"}},
                                         json::array({{{"status", 503}}})));
   }
+  // A new start with no control plane at all.
+  void offline() {
+    ASSERT_NO_FATAL_FAILURE(reset_world());
+    ASSERT_NO_FATAL_FAILURE(client_plane_down());
+    ASSERT_TRUE(world_->script_matching(config::kApiHost, kEvaluatePath, {{"component", "launcher"}},
+                                        json::array({{{"status", 503}}})));
+  }
   void offer_launcher(std::optional<UpdateArtifact> artifact) {
     Offer offer{std::move(artifact), std::nullopt, true};
     ASSERT_TRUE(world_->script_matching(config::kApiHost, kEvaluatePath, {{"component", "launcher"}},
@@ -278,6 +286,81 @@ class RunFlowScenarioTest : public testing_support::ReleaseWorldTest {
     ASSERT_NO_FATAL_FAILURE(run_offering(client_package("1.0.0", build, kConfirm)));
     ASSERT_EQ(active()->buildId, build);
     reset_world();
+  }
+
+  // Each build's client runs the script `script_of` wrote for it from now on, not its package's.
+  void scripts_per_build() {
+    ASSERT_TRUE(
+        platform::set_environment_variable("FAKE_CLIENT_SCRIPT", platform::path_to_utf8(dir_ / "script-{build}.txt")));
+  }
+  void script_of(const std::string& build, const std::string& script) {
+    write_bytes(dir_ / ("script-" + build + ".txt"), script);
+  }
+  // Confirms its boot after leaving a mark that it was started.
+  std::string marks_and_confirms() const {
+    return "pid-file " + platform::path_to_utf8(dir_ / "started-{build}") + "\n" + kConfirm;
+  }
+  bool started(const std::string& build) { return fs::exists(dir_ / ("started-" + build)); }
+  // Lets a client that deferred its boot end, and waits until it has.
+  void release_deferred_client() {
+    write_bytes(dir_ / "go", "");
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !read_bytes(dir_ / "released").ends_with("\n") && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(read_bytes(dir_ / "released").ends_with("\n")) << "the deferred client did not end";
+    (void)platform::remove_file(dir_ / "go");
+    (void)platform::remove_file(dir_ / "released");
+    (void)platform::remove_file(dir_ / "deferred-pid");
+  }
+  // Leaves its process id in "parked" and waits until the test lets it go.
+  std::string parks() const {
+    return "pid-file " + platform::path_to_utf8(dir_ / "parked") + "\nwait-file " +
+           platform::path_to_utf8(dir_ / "go") + "\nexit 0\n";
+  }
+
+  // A launcher run in a process of its own, killed while a client it started is parked (see
+  // parks()) and `ready` holds; the client is ended right after. What the dead launcher left is
+  // the test's to check.
+  void kill_launcher_once_parked(const std::function<bool()>& ready = [] { return true; }) {
+    const fs::path parked = dir_ / "parked";
+    (void)platform::remove_file(parked);
+    std::vector<std::string> args = {platform::path_to_utf8(app_root_), platform::path_to_utf8(launcher_root_),
+                                     platform::path_to_utf8(executable_), state_.installationId, world_->ca_file()};
+    for (const auto& [host, address] : world_->hosts()) args.push_back(host + "=" + address);
+    auto launcher =
+        platform::start_process({.program = platform::path_from_utf8(release_world::host_path(NORVA_RUN_FLOW_DRIVER)),
+                                 .arguments = args,
+                                 .stdin_mode = platform::StdioMode::null});
+    ASSERT_TRUE(launcher) << launcher.error().to_string();
+    std::string pid;
+    std::optional<uint32_t> ended_early;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      if (const std::string text = read_bytes(parked); text.ends_with("\n")) {
+        if (ready()) {
+          pid = text.substr(0, text.size() - 1);
+          break;
+        }
+      }
+      if (auto code = launcher->process.wait_until(platform::monotonic_now()); code && *code) {
+        ended_early = **code;
+        break;
+      }
+    }
+    launcher->process.kill_and_wait();
+    if (!pid.empty()) {
+      const auto client_pid = static_cast<uint32_t>(std::stoul(pid));
+      if (auto client = platform::open_process(client_pid)) (void)client->terminate(1);
+      // Let it go as well, should it still run; the next run starts once it has ended.
+      write_bytes(dir_ / "go", "");
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (platform::creation_time(client_pid) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(platform::creation_time(client_pid)) << "the parked client did not end";
+    }
+    ASSERT_FALSE(ended_early) << "the launcher ended with " << *ended_early << " before its boot parked";
+    ASSERT_FALSE(pid.empty()) << "the boot never parked";
+    (void)platform::remove_file(dir_ / "go");
   }
 
   fs::path dir_, app_root_, launcher_root_, executable_;
@@ -981,51 +1064,13 @@ class RunFlowGraphicsTest : public RunFlowEventsTest {
   }
 
   // A launcher run in a process of its own, killed while its client boots: the client parks once
-  // the launcher has recorded the profile as pending, and ends with the launcher. What the dead
-  // launcher left is the test's to check.
+  // the launcher has recorded the profile it boots, and ends with the launcher.
   void kill_launcher_during_its_boot() {
-    const fs::path parked = dir_ / "parked";
-    (void)platform::remove_file(parked);
-    script("pid-file " + platform::path_to_utf8(parked) + "\nwait-file " + platform::path_to_utf8(dir_ / "go") +
-           "\nexit 0\n");
-    std::vector<std::string> args = {platform::path_to_utf8(app_root_), platform::path_to_utf8(launcher_root_),
-                                     platform::path_to_utf8(executable_), state_.installationId, world_->ca_file()};
-    for (const auto& [host, address] : world_->hosts()) args.push_back(host + "=" + address);
-    auto launcher =
-        platform::start_process({.program = platform::path_from_utf8(release_world::host_path(NORVA_RUN_FLOW_DRIVER)),
-                                 .arguments = args,
-                                 .stdin_mode = platform::StdioMode::null});
-    ASSERT_TRUE(launcher) << launcher.error().to_string();
-    std::string pid;
-    std::optional<uint32_t> ended_early;
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-      // Parked: the client waits and the launcher has recorded the profile it boots.
-      if (const std::string text = read_bytes(parked); text.ends_with("\n")) {
-        if (auto m = marker(); m && m->pendingApplicationProfile) {
-          pid = text.substr(0, text.size() - 1);
-          break;
-        }
-      }
-      if (auto code = launcher->process.wait_until(platform::monotonic_now()); code && *code) {
-        ended_early = **code;
-        break;
-      }
-    }
-    launcher->process.kill_and_wait();
-    if (!pid.empty()) {
-      const auto client_pid = static_cast<uint32_t>(std::stoul(pid));
-      if (auto client = platform::open_process(client_pid)) (void)client->terminate(1);
-      // Let it go as well, should it still run; the next run starts once it has ended.
-      write_bytes(dir_ / "go", "");
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (platform::creation_time(client_pid) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_FALSE(platform::creation_time(client_pid)) << "the parked client did not end";
-    }
-    ASSERT_FALSE(ended_early) << "the launcher ended with " << *ended_early << " before its boot parked";
-    ASSERT_FALSE(pid.empty()) << "the boot never parked";
-    (void)platform::remove_file(dir_ / "go");
+    script(parks());
+    kill_launcher_once_parked([this] {
+      auto m = marker();
+      return m && m->pendingApplicationProfile;
+    });
   }
 };
 
