@@ -560,6 +560,49 @@ TEST_F(RunFlowScenarioTest, RolledBackBuildIsNotDownloadedAgainWhileItIsStillOff
   EXPECT_FALSE(journal().state->rolledBackBuild);
 }
 
+TEST_F(RunFlowScenarioTest, LauncherKilledDuringANewBuildsFirstBootFailsItOnlyTheSecondTimeInARow) {
+  scripts_per_build();
+  script_of("b100", kConfirm);
+  installed("b100");
+
+  // Killed once, with its client: the next start installs b120 again and it runs.
+  const UpdateArtifact b120 = client_package("1.2.0", "b120", kConfirm);
+  offer_client(offering(b120));
+  script_of("b120", parks());
+  ASSERT_NO_FATAL_FAILURE(kill_launcher_once_parked());
+  ASSERT_TRUE(journal().state->pending);
+  script_of("b120", kConfirm);
+  ::testing::internal::CaptureStderr();
+  std::string error = error_of(run());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error, "success") << err;
+  EXPECT_NE(err.find("ativacao anterior nao confirmou o boot; rollback para b100"), std::string::npos) << err;
+  EXPECT_EQ(active()->buildId, "b120") << err;
+  EXPECT_EQ(journal().state->lastGood->buildId, "b120");
+  EXPECT_FALSE(journal().state->rolledBackBuild);
+  EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b120.zip")->size(), 2u);
+
+  // Killed twice in a row with the same package: it is remembered, and the build before it opens.
+  const UpdateArtifact b130 = client_package("1.3.0", "b130", kConfirm);
+  offer_client(offering(b130));
+  script_of("b130", parks());
+  for (int kill = 1; kill <= 2; ++kill) {
+    SCOPED_TRACE(kill);
+    ASSERT_NO_FATAL_FAILURE(kill_launcher_once_parked());
+    EXPECT_FALSE(journal().state->rolledBackBuild) << "one start-up rollback is no failure";
+  }
+  ::testing::internal::CaptureStderr();
+  error = error_of(run());
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error, "success") << err;
+  EXPECT_EQ(active()->buildId, "b120");
+  EXPECT_EQ(journal().state->rolledBackBuild, (RolledBackBuild{"b130", b130.sha256}));
+  EXPECT_NE(err.find("a build b130 falhou ao abrir e foi revertida; abrindo a versao 1.2.0 sem baixa-la de novo\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b130.zip")->size(), 2u);
+}
+
 TEST_F(RunFlowScenarioTest, OfflineStartUsesOnlyAVerifiedCachedDecision) {
   // With a cache that verifies: the active build boots and nothing is written before the launch
   // (the renewal after the boot cannot reach the control plane either).

@@ -171,8 +171,9 @@ base::Result<void> run_launch_stages(platform::File lock, const fs::path& app_ro
   remove_old_versions(app_root, state);
   if (repair) {
     // A repair gives every build a new chance.
-    if (state.rolledBackBuild) {
+    if (state.rolledBackBuild || state.lastRollback) {
       state.rolledBackBuild.reset();
+      state.lastRollback.reset();
       if (auto saved = persist_state(journal, state); !saved) return saved;
     }
     platform::File held = std::move(*run.lock);

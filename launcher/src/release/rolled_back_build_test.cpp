@@ -56,5 +56,26 @@ TEST(RolledBackMemoryTest, OnlyAnActivationFromAKnownPackageIsRemembered) {
   EXPECT_EQ(state.rolledBackBuild, (RolledBackBuild{"b120", std::string(64, 'a')}));
 }
 
+TEST(RolledBackMemoryTest, FailedBootIsRememberedAtOnceAndEndsARowOfStartUpRollbacks) {
+  const InstalledBuild previous{"1.1.0", "b110", "versions/b110", "Q.exe"};
+  const PendingActivation taken{{"1.2.0", "b120", "versions/b120", "Q.exe"}, previous, "boot_x", std::string(64, 'a')};
+  LauncherState state;
+  note_rollback(state, taken, RollbackCause::no_word_at_start);
+  EXPECT_FALSE(state.rolledBackBuild);
+  note_rollback(state, taken, RollbackCause::failed_boot);
+  EXPECT_EQ(state.rolledBackBuild, (RolledBackBuild{"b120", std::string(64, 'a')}));
+  EXPECT_EQ(state.lastRollback, (RolledBackActivation{taken.candidate, previous, taken.packageSha256, 0}));
+  state.rolledBackBuild.reset();
+  note_rollback(state, taken, RollbackCause::no_word_at_start);
+  EXPECT_FALSE(state.rolledBackBuild) << "the failed boot was no start-up rollback";
+  EXPECT_EQ(state.lastRollback->startupRollbacks, 1u);
+
+  // Without a package digest there is nothing to tell two packages of one build apart by.
+  PendingActivation adopted = taken;
+  adopted.packageSha256.reset();
+  for (int start = 0; start < 3; ++start) note_rollback(state, adopted, RollbackCause::no_word_at_start);
+  EXPECT_FALSE(state.rolledBackBuild);
+}
+
 }  // namespace
 }  // namespace norva::launcher
