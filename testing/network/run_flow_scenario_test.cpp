@@ -475,6 +475,8 @@ TEST_F(RunFlowScenarioTest, NewBuildThatFailsEarlyIsRolledBackAndTheLastGoodBoot
   } cases[] = {
       {"crash", after_window("exit 3\n"), [] {}},
       {"panic", after_window("panic core 7 12 5\nexit 101\n"), [] {}},
+      // No window ever showed, so no player closed it.
+      {"clean exit before any stage", "exit 0\n", [] {}},
       // Once the client is up, the next pause between two polls passes its 60 s.
       {"hang", after_window(stays),
        [&] {
