@@ -605,6 +605,23 @@ TEST_F(RunFlowScenarioTest, LauncherKilledDuringANewBuildsFirstBootFailsItOnlyTh
   EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b130.zip")->size(), 2u);
 }
 
+TEST_F(RunFlowScenarioTest, OnlyBuildOfAFirstInstallThatCrashesIsDownloadedAndKeptOnce) {
+  offer_client(offering(client_package("1.0.0", "b100", kCrash)));
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    ::testing::internal::CaptureStderr();
+    const std::string error = error_of(run());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "[NRV-START-001] nova build falhou e nao existe versao anterior") << err;
+    EXPECT_FALSE(active());
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(app_root_ / "versions"))
+      entries.push_back(platform::path_to_utf8(entry.path().filename()));
+    EXPECT_LE(entries.size(), 1u) << ::testing::PrintToString(entries);
+  }
+  EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b100.zip")->size(), 1u);
+}
+
 TEST_F(RunFlowScenarioTest, OfflineStartUsesOnlyAVerifiedCachedDecision) {
   // With a cache that verifies: the active build boots and nothing is written before the launch
   // (the renewal after the boot cannot reach the control plane either).

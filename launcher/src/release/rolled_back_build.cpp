@@ -33,6 +33,11 @@ void note_rollback(LauncherState& state, const PendingActivation& rolled_back, R
       RolledBackActivation{rolled_back.candidate, rolled_back.previous, rolled_back.packageSha256, startup_rollbacks};
 }
 
+std::optional<InstalledBuild> kept_first_build(const LauncherState& state) {
+  if (state.active || !state.lastRollback || state.lastRollback->previous) return std::nullopt;
+  return state.lastRollback->candidate;
+}
+
 bool is_rolled_back_package(const UpdateArtifact& artifact, const RolledBackBuild& remembered) {
   return artifact.buildId == remembered.buildId &&
          base::lower_ascii(artifact.sha256) == base::lower_ascii(remembered.packageSha256);

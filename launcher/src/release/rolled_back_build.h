@@ -30,6 +30,10 @@ enum class RollbackCause : uint8_t {
 // a build that takes the launcher or the machine down at every first boot must not loop).
 void note_rollback(LauncherState& state, const PendingActivation& rolled_back, RollbackCause cause);
 
+// The copy a rolled-back first build left on disk: while no build is active and that rollback had
+// nothing to go back to, it is the one build folder the state still speaks for.
+std::optional<InstalledBuild> kept_first_build(const LauncherState& state);
+
 // The same build in the same package; digests are hexadecimal in either case.
 bool is_rolled_back_package(const UpdateArtifact& artifact, const RolledBackBuild& remembered);
 

@@ -77,5 +77,19 @@ TEST(RolledBackMemoryTest, FailedBootIsRememberedAtOnceAndEndsARowOfStartUpRollb
   EXPECT_FALSE(state.rolledBackBuild);
 }
 
+TEST(RolledBackMemoryTest, OnlyAFirstBuildRolledBackToNothingLeavesAKeptCopy) {
+  const InstalledBuild first{"1.0.0", "b100", "versions/b100", "Q.exe"};
+  LauncherState state;
+  EXPECT_FALSE(kept_first_build(state));
+  note_rollback(state, {first, std::nullopt, "boot_x", std::string(64, 'a')}, RollbackCause::failed_boot);
+  EXPECT_EQ(kept_first_build(state), first);
+  state.active = first;  // booted again: the active build speaks for itself
+  EXPECT_FALSE(kept_first_build(state));
+  state.active.reset();
+  note_rollback(state, {first, InstalledBuild{"0.9.0", "b090", "versions/b090", "Q.exe"}, "boot_y", std::nullopt},
+                RollbackCause::failed_boot);
+  EXPECT_FALSE(kept_first_build(state)) << "a rollback that had a build to go back to keeps no copy";
+}
+
 }  // namespace
 }  // namespace norva::launcher
