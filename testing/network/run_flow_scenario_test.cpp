@@ -622,6 +622,35 @@ TEST_F(RunFlowScenarioTest, OnlyBuildOfAFirstInstallThatCrashesIsDownloadedAndKe
   EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b100.zip")->size(), 1u);
 }
 
+TEST_F(RunFlowScenarioTest, OfflineRollbackNeverStartsTheBuildTheSignedDecisionBlocked) {
+  scripts_per_build();
+  script_of("b100", marks_and_confirms());
+  installed("b100");
+  (void)platform::remove_file(dir_ / "started-b100");
+  // The decision blocks b100 and requires b120, whose first boot is deferred.
+  script_of("b120", defer());
+  offer_client({client_package("1.2.0", "b120", kConfirm), std::nullopt, false});
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_TRUE(journal().state->pending);
+  ASSERT_NO_FATAL_FAILURE(release_deferred_client());
+
+  // Offline, that decision still vouches for b120, which crashes now; b100 goes back into the state
+  // but is not started.
+  ASSERT_NO_FATAL_FAILURE(offline());
+  script_of("b120", after_window("exit 3\n"));
+  ::testing::internal::CaptureStderr();
+  const std::string error = error_of(run());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error,
+            "[NRV-START-001] nova build falhou; a ultima boa foi preservada, mas esta bloqueada e nao sera executada")
+      << err;
+  EXPECT_FALSE(started("b100")) << err;
+  EXPECT_EQ(err.find(kRollbackLine), std::string::npos) << err;
+  EXPECT_EQ(active()->buildId, "b100");
+  EXPECT_FALSE(journal().state->pending);
+}
+
 TEST_F(RunFlowScenarioTest, OfflineStartUsesOnlyAVerifiedCachedDecision) {
   // With a cache that verifies: the active build boots and nothing is written before the launch
   // (the renewal after the boot cannot reach the control plane either).

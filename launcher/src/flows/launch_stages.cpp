@@ -36,20 +36,24 @@ struct Run {
 };
 
 // The decision for the active build: online (and cached), or the cached one when it still verifies.
-base::Result<DecisionPayload> decide(Run& run) {
+base::Result<AppliedDecision> decide(Run& run) {
   const ReleaseRequest request = release_request_for_build(run.state.installationId, *run.state.active);
   auto evaluation = evaluate_release(run.clients, run.keys, request);
   if (evaluation) {
     run.state.cachedDecision = evaluation->envelope;
     if (auto saved = persist_state(run.journal, run.state); !saved) return base::fail(std::move(saved.error()));
-    return std::move(evaluation->decision);
+    const bool allowed = evaluation->decision.allowed;
+    return AppliedDecision{std::move(evaluation->decision), allowed};
   }
   if (!run.state.cachedDecision)
     return base::fail("control plane indisponivel e ainda nao existe autorizacao offline assinada: " +
                       evaluation.error().levels().front());
   const base::Instant now = release_clock_now();
   auto cached = verify_signed_envelope(run.keys, *run.state.cachedDecision, request, now, true);
-  if (cached) return cached;
+  if (cached) {
+    const bool allowed = cached->allowed;
+    return AppliedDecision{std::move(*cached), allowed};
+  }
   // An update confirmed after the run that installed it may still have only the decision that
   // offered it in the cache.
   if (auto vouched = cached_decision_vouching_for(run.keys, *run.state.cachedDecision, run.state.installationId,
@@ -141,14 +145,14 @@ std::optional<base::Result<void>> early_self_update(Run& run, bool repair) {
 }
 
 base::Result<void> update_and_launch(Run& run) {
-  auto decision = decide(run);
-  if (!decision) return base::fail(std::move(decision.error()));
-  auto build = install_offered_build(run, *decision);
+  auto decided = decide(run);
+  if (!decided) return base::fail(std::move(decided.error()));
+  auto build = install_offered_build(run, decided->decision);
   if (!build) return base::fail(std::move(build.error()));
   GraphicsPreparation preparation = prepare_graphics_for_launch(run.app_root, run.launcher_root, *build);
   if (base::Error* failure = preparation_failure(preparation)) return base::fail(std::move(*failure));
-  auto outcome =
-      boot_prepared_build(run.app_root, run.journal, run.state, *build, decision->allowed, std::move(preparation));
+  auto outcome = boot_prepared_build(run.app_root, run.journal, run.state, *build, decided->allowRollbackBoot,
+                                     std::move(preparation));
   if (!outcome) return base::fail(std::move(outcome.error()));
   if (*outcome != BootEnd::confirmed) return {};
   try_self_update_launcher(run.clients, run.keys, run.state.installationId, run.launcher_root);
