@@ -651,6 +651,43 @@ TEST_F(RunFlowScenarioTest, OfflineRollbackNeverStartsTheBuildTheSignedDecisionB
   EXPECT_FALSE(journal().state->pending);
 }
 
+TEST_F(RunFlowScenarioTest, OfflineStartsAfterAnOfflineRollbackStartTheBuildItPutBack) {
+  scripts_per_build();
+  script_of("b100", marks_and_confirms());
+  installed("b100");
+  // b120's first boots are deferred at two online starts; the second caches b120's own decision.
+  const UpdateArtifact b120 = client_package("1.2.0", "b120", kConfirm);
+  script_of("b120", defer());
+  for (const Offer& offer : {offering(b120), Offer{}}) {
+    offer_client(offer);
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_TRUE(journal().state->pending);
+    ASSERT_NO_FATAL_FAILURE(release_deferred_client());
+    ASSERT_NO_FATAL_FAILURE(reset_world());
+  }
+
+  // Offline from now on: b120 crashes, its rollback starts b100, and so do the next starts.
+  ASSERT_NO_FATAL_FAILURE(offline());
+  script_of("b120", after_window("exit 3\n"));
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    (void)platform::remove_file(dir_ / "started-b100");
+    ::testing::internal::CaptureStderr();
+    const std::string error = error_of(run());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "success") << err;
+    EXPECT_TRUE(started("b100")) << err;
+    EXPECT_EQ(err.find(kRollbackLine) != std::string::npos, start == 1) << err;
+    StateJournal j = journal();
+    ASSERT_TRUE(j.state);
+    EXPECT_EQ(j.state->active->buildId, "b100");
+    EXPECT_EQ(j.state->lastGood->buildId, "b100");
+    EXPECT_FALSE(j.state->pending);
+  }
+  EXPECT_TRUE(world_->requests_for(config::kCdnHost, "/client/b120.zip")->empty()) << "nothing downloaded offline";
+}
+
 TEST_F(RunFlowScenarioTest, OfflineStartUsesOnlyAVerifiedCachedDecision) {
   // With a cache that verifies: the active build boots and nothing is written before the launch
   // (the renewal after the boot cannot reach the control plane either).

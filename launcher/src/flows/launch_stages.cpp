@@ -59,6 +59,9 @@ base::Result<AppliedDecision> decide(Run& run) {
   if (auto vouched = cached_decision_vouching_for(run.keys, *run.state.cachedDecision, run.state.installationId,
                                                   *run.state.active, now))
     return vouched;
+  // A build put back by a rollback may only have the decision of the build rolled back.
+  if (auto returned = cached_decision_after_rollback(run.keys, *run.state.cachedDecision, run.state, now))
+    return returned;
   return base::fail(offline_authorization_error(evaluation.error(), cached.error().to_string()));
 }
 

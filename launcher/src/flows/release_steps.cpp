@@ -121,4 +121,19 @@ base::Result<AppliedDecision> cached_decision_vouching_for(const TrustedReleaseK
   return applied_to_another_build(std::move(*decision));
 }
 
+base::Result<AppliedDecision> cached_decision_after_rollback(const TrustedReleaseKeys& keys,
+                                                             const SignedEnvelope& cached, const LauncherState& state,
+                                                             base::Instant now) {
+  auto decision = open_cached_decision(keys, cached, state.installationId, now);
+  if (!decision) return std::unexpected(std::move(decision.error()));
+  if (!decision->allowed) return base::fail("a autorizacao offline nao permitia voltar a build anterior");
+  const std::optional<RolledBackActivation>& rollback = state.lastRollback;
+  const bool answered_rolled_back = rollback && rollback->candidate.buildId == decision->request.buildId &&
+                                    rollback->candidate.version == decision->request.currentVersion;
+  if (!answered_rolled_back || !rollback->previous || state.active != rollback->previous ||
+      state.lastGood != rollback->previous)
+    return base::fail("a autorizacao offline nao respondeu pela build que o rollback substituiu");
+  return applied_to_another_build(std::move(*decision));
+}
+
 }  // namespace norva::launcher

@@ -77,6 +77,15 @@ base::Result<AppliedDecision> cached_decision_vouching_for(const TrustedReleaseK
                                                            const std::string& installation_id,
                                                            const InstalledBuild& active, base::Instant now);
 
+// The cached decision answered a build that a rollback has since taken out, and allowed that build,
+// and with it the rollback boot of the build before it. Until its offline validity ends it lets
+// the build that rollback put back start again, while that build is still the active and the last
+// good one, and nothing else: allowed, nothing to install. The text of the first check that fails
+// otherwise.
+base::Result<AppliedDecision> cached_decision_after_rollback(const TrustedReleaseKeys& keys,
+                                                             const SignedEnvelope& cached, const LauncherState& state,
+                                                             base::Instant now);
+
 // Only the combined text of both failures; the online chain is not kept as cause.
 base::Error offline_authorization_error(const base::Error& online_error, std::string_view refusal);
 

@@ -267,5 +267,77 @@ TEST_F(CachedDecisionTest, VouchesOnlyForTheBuildItOfferedToThisInstallationUnti
   EXPECT_EQ(refused.error().to_string(), "assinatura da politica de release invalida");
 }
 
+// The decision cached for b120, whose rollback put b110 back.
+TEST_F(CachedDecisionTest, AfterARollbackLetsOnlyTheBuildItPutBackStartUntilItsOfflineEnd) {
+  const InstalledBuild b110_build{"1.1.0", "b110", "versions/b110", "Quillet.exe"};
+  const InstalledBuild b120_build{"1.2.0", "b120", "versions/b120", "Quillet.exe"};
+  auto rolled_back = [&] {
+    LauncherState state;
+    state.installationId = "install_x";
+    state.active = b110_build;
+    state.lastGood = b110_build;
+    state.lastRollback = RolledBackActivation{b120_build, b110_build, b120.sha256, 0};
+    return state;
+  };
+  const char* const kNotAnswered = "a autorizacao offline nao respondeu pela build que o rollback substituiu";
+  struct Case {
+    const char* name;
+    std::function<void(DecisionPayload&, LauncherState&)> change;
+    const char* now;
+    const char* refused;  // nullptr: lets b110 start
+  } cases[] = {
+      {"the rolled-back build's own decision", [](DecisionPayload&, LauncherState&) {}, "2025-01-01T12:00:00Z",
+       nullptr},
+      {"it did not allow the rolled-back build",
+       [](DecisionPayload& d, LauncherState&) {
+         d.decision = "blocked";
+         d.allowed = false;
+         d.enforced = true;
+         d.updateArtifact =
+             UpdateArtifact{"1.3.0", "b130", "https://cdn.tovrel.example/b130.zip", std::string(64, 'c'), 10};
+       },
+       "2025-01-01T12:00:00Z", "a autorizacao offline nao permitia voltar a build anterior"},
+      {"no rollback on record", [](DecisionPayload&, LauncherState& s) { s.lastRollback.reset(); },
+       "2025-01-01T12:00:00Z", kNotAnswered},
+      {"the rollback put back nothing",
+       [](DecisionPayload&, LauncherState& s) {
+         s.lastRollback->previous.reset();
+         s.active.reset();
+       },
+       "2025-01-01T12:00:00Z", kNotAnswered},
+      {"another build is active since",
+       [&](DecisionPayload&, LauncherState& s) {
+         s.active = s.lastGood = InstalledBuild{"1.0.0", "b100", "versions/b100", "Quillet.exe"};
+       },
+       "2025-01-01T12:00:00Z", kNotAnswered},
+      {"the put-back build is active but not the last good",
+       [&](DecisionPayload&, LauncherState& s) { s.lastGood = b120_build; }, "2025-01-01T12:00:00Z", kNotAnswered},
+      {"it answered another build", [](DecisionPayload& d, LauncherState&) { d.request.buildId = "b130"; },
+       "2025-01-01T12:00:00Z", kNotAnswered},
+      {"it answered another version of the build",
+       [](DecisionPayload& d, LauncherState&) { d.request.currentVersion = "1.2.1"; }, "2025-01-01T12:00:00Z",
+       kNotAnswered},
+      {"another installation", [](DecisionPayload& d, LauncherState&) { d.request.installationId = "install_y"; },
+       "2025-01-01T12:00:00Z", "resposta de release pertence a outra instalacao ou build"},
+      {"past its offline end", [](DecisionPayload&, LauncherState&) {}, "2025-01-02T00:00:01Z",
+       "cache de release expirou; conexao ao control plane e obrigatoria"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecisionPayload d = decision_for("1.2.0", "b120");
+    LauncherState state = rolled_back();
+    c.change(d, state);
+    auto returned = cached_decision_after_rollback(keys_, envelope_of(d), state, at(c.now));
+    if (c.refused) {
+      ASSERT_FALSE(returned);
+      EXPECT_EQ(returned.error().to_string(), c.refused);
+      continue;
+    }
+    ASSERT_TRUE(returned) << returned.error().to_string();
+    EXPECT_TRUE(returned->decision.allowed);
+    EXPECT_TRUE(select_release_artifacts(returned->decision, b110_build.buildId).empty()) << "nothing to install";
+  }
+}
+
 }  // namespace
 }  // namespace norva::launcher
