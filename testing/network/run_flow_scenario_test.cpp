@@ -532,6 +532,11 @@ TEST_F(RunFlowScenarioTest, RolledBackBuildIsNotDownloadedAgainWhileItIsStillOff
   installed("b100");
   const UpdateArtifact crashing = client_package("1.2.0", "b120", after_window("exit 3\n"));
   offer_client(offering(crashing));
+  const std::string skipped =
+      "a build b120 falhou ao abrir e foi revertida; abrindo a versao 1.0.0 sem baixa-la de novo";
+#ifndef _WIN32
+  (void)shared::take_recorded_progress_updates();
+#endif
   for (int start = 1; start <= 3; ++start) {
     SCOPED_TRACE(start);
     ::testing::internal::CaptureStderr();
@@ -540,10 +545,15 @@ TEST_F(RunFlowScenarioTest, RolledBackBuildIsNotDownloadedAgainWhileItIsStillOff
     EXPECT_EQ(error, "success") << err;
     EXPECT_EQ(active()->buildId, "b100");
     EXPECT_EQ(journal().state->rolledBackBuild, (RolledBackBuild{"b120", crashing.sha256}));
+#ifndef _WIN32
+    // The player, who sees no standard error, sees the same words in the window.
+    const auto updates = shared::take_recorded_progress_updates();
+    const bool shown =
+        std::find(updates.begin(), updates.end(), shared::RecordedProgressUpdate{"Tovrel", skipped}) != updates.end();
+    EXPECT_EQ(shown, start > 1) << err;
+#endif
     if (start > 1) {
-      EXPECT_NE(err.find("a build b120 falhou ao abrir e foi revertida; abrindo a versao 1.0.0 sem baixa-la de novo\n"),
-                std::string::npos)
-          << err;
+      EXPECT_NE(err.find(skipped + "\n"), std::string::npos) << err;
       EXPECT_EQ(err.find(kRollbackLine), std::string::npos) << "b120 is not booted again: " << err;
     }
   }

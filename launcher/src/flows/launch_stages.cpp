@@ -19,6 +19,7 @@
 #include "launcher/src/release/policy.h"
 #include "launcher/src/release/rolled_back_build.h"
 #include "launcher/src/state/standard_streams.h"
+#include "shared/src/progress_window.h"
 
 namespace norva::launcher {
 namespace {
@@ -66,8 +67,10 @@ base::Result<AppliedDecision> decide(Run& run) {
 }
 
 // Leaves out the package of a build rolled back earlier while the control plane still offers it,
-// and forgets that build once it offers something else.
-base::Result<std::vector<const UpdateArtifact*>> artifacts_to_try(Run& run, const DecisionPayload& decision) {
+// and forgets that build once it offers something else. The player is told why in `notice`, a
+// window that stays open while the build that opens instead boots.
+base::Result<std::vector<const UpdateArtifact*>> artifacts_to_try(Run& run, const DecisionPayload& decision,
+                                                                  std::optional<shared::ProgressWindow>& notice) {
   const InstalledBuild& active = *run.state.active;
   RolledBackOffer offer = apply_rolled_back_memory(
       run.state.rolledBackBuild, select_release_artifacts(decision, active.buildId), decision.allowed);
@@ -75,16 +78,21 @@ base::Result<std::vector<const UpdateArtifact*>> artifacts_to_try(Run& run, cons
     run.state.rolledBackBuild.reset();
     if (auto saved = persist_state(run.journal, run.state); !saved) return base::fail(std::move(saved.error()));
   }
-  if (offer.skipped)
-    write_standard_error("a build " + *offer.skipped + " falhou ao abrir e foi revertida; abrindo a versao " +
-                         active.version + " sem baixa-la de novo\n");
+  if (offer.skipped) {
+    const std::string line = "a build " + *offer.skipped + " falhou ao abrir e foi revertida; abrindo a versao " +
+                             active.version + " sem baixa-la de novo";
+    write_standard_error(line + "\n");
+    // Standard error is nowhere to be seen in the windowed program.
+    notice = shared::start_progress_window("Tovrel", line, false);
+  }
   return std::move(offer.artifacts);
 }
 
 // The build to launch: the active one, or the newly installed and activated one.
-base::Result<InstalledBuild> install_offered_build(Run& run, const DecisionPayload& decision) {
+base::Result<InstalledBuild> install_offered_build(Run& run, const DecisionPayload& decision,
+                                                   std::optional<shared::ProgressWindow>& notice) {
   const InstalledBuild& active = *run.state.active;
-  auto offered = artifacts_to_try(run, decision);
+  auto offered = artifacts_to_try(run, decision, notice);
   if (!offered) return base::fail(std::move(offered.error()));
   const std::vector<const UpdateArtifact*>& artifacts = *offered;
   if (artifacts.empty()) {
@@ -92,6 +100,9 @@ base::Result<InstalledBuild> install_offered_build(Run& run, const DecisionPaylo
       return base::fail("a build ativa foi bloqueada e o control plane nao ofereceu uma substituta diferente");
     return active;
   }
+  // One window at a time: the installation shows its own statuses.
+  if (notice) shared::close_progress_window(std::move(*notice));
+  notice.reset();
   auto window = shared::start_progress_window("Tovrel", "Atualizando...", false);
   ArtifactTrials trials = install_first_artifact(run.clients, run.app_root, artifacts, window);
   if (!trials.installed) {
@@ -150,12 +161,14 @@ std::optional<base::Result<void>> early_self_update(Run& run, bool repair) {
 base::Result<void> update_and_launch(Run& run) {
   auto decided = decide(run);
   if (!decided) return base::fail(std::move(decided.error()));
-  auto build = install_offered_build(run, decided->decision);
+  std::optional<shared::ProgressWindow> notice;  // closed on every way out
+  auto build = install_offered_build(run, decided->decision, notice);
   if (!build) return base::fail(std::move(build.error()));
   GraphicsPreparation preparation = prepare_graphics_for_launch(run.app_root, run.launcher_root, *build);
   if (base::Error* failure = preparation_failure(preparation)) return base::fail(std::move(*failure));
   auto outcome = boot_prepared_build(run.app_root, run.journal, run.state, *build, decided->allowRollbackBoot,
                                      std::move(preparation));
+  if (notice) shared::close_progress_window(std::move(*notice));
   if (!outcome) return base::fail(std::move(outcome.error()));
   if (*outcome != BootEnd::confirmed) return {};
   try_self_update_launcher(run.clients, run.keys, run.state.installationId, run.launcher_root);
