@@ -1,7 +1,8 @@
 // A stand-in for the game client. A test scripts it through the file named by FAKE_CLIENT_SCRIPT
 // (outside the launch contract's variable families, so the launcher passes it on): one command a
-// line, run in order. "{pid}", "{token}" and "{build}" in an argument become the process id and the
-// contract's NORVA_BOOT_TOKEN and NORVA_BOOT_BUILD_ID.
+// line, run in order. "{pid}", "{token}" and "{build}" in an argument, and in the file's name, become
+// the process id and the contract's NORVA_BOOT_TOKEN and NORVA_BOOT_BUILD_ID, so each build may
+// have a script of its own.
 //
 //   dump <path>              the working folder, the argument count and every variable of the
 //                            NORVA_, QUILLET_ and FERROSK_ families, sorted, one a line
@@ -292,7 +293,7 @@ bool run_worker_step(const std::string& step, const WorkerStart& start, std::opt
 }  // namespace
 
 int main(int argc, char**) {
-  auto script = norva::base::read_file_capped(path_from_utf8(env("FAKE_CLIENT_SCRIPT")), 1 << 20);
+  auto script = norva::base::read_file_capped(path_from_utf8(expand(env("FAKE_CLIENT_SCRIPT"))), 1 << 20);
   if (!script) end_with(90);
   if (env("NORVA_GRAPHICS_CALIBRATION_WORKER") == "1") run_worker(*script);
   std::optional<norva::platform::File> instance_lock;

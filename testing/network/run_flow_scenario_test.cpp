@@ -4,6 +4,7 @@
 // In-process, because only this process's HTTP layer can be pointed at the world.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -182,6 +183,13 @@ class RunFlowScenarioTest : public testing_support::ReleaseWorldTest {
     ASSERT_TRUE(world_->script_matching(config::kApiHost, kEvaluatePath, {{"component", "client"}},
                                         json::array({{{"status", 503}}})));
   }
+  // A new start with no control plane at all.
+  void offline() {
+    ASSERT_NO_FATAL_FAILURE(reset_world());
+    ASSERT_NO_FATAL_FAILURE(client_plane_down());
+    ASSERT_TRUE(world_->script_matching(config::kApiHost, kEvaluatePath, {{"component", "launcher"}},
+                                        json::array({{{"status", 503}}})));
+  }
   void offer_launcher(std::optional<UpdateArtifact> artifact) {
     Offer offer{std::move(artifact), std::nullopt, true};
     ASSERT_TRUE(world_->script_matching(config::kApiHost, kEvaluatePath, {{"component", "launcher"}},
@@ -278,6 +286,81 @@ class RunFlowScenarioTest : public testing_support::ReleaseWorldTest {
     ASSERT_NO_FATAL_FAILURE(run_offering(client_package("1.0.0", build, kConfirm)));
     ASSERT_EQ(active()->buildId, build);
     reset_world();
+  }
+
+  // Each build's client runs the script `script_of` wrote for it from now on, not its package's.
+  void scripts_per_build() {
+    ASSERT_TRUE(
+        platform::set_environment_variable("FAKE_CLIENT_SCRIPT", platform::path_to_utf8(dir_ / "script-{build}.txt")));
+  }
+  void script_of(const std::string& build, const std::string& script) {
+    write_bytes(dir_ / ("script-" + build + ".txt"), script);
+  }
+  // Confirms its boot after leaving a mark that it was started.
+  std::string marks_and_confirms() const {
+    return "pid-file " + platform::path_to_utf8(dir_ / "started-{build}") + "\n" + kConfirm;
+  }
+  bool started(const std::string& build) { return fs::exists(dir_ / ("started-" + build)); }
+  // Lets a client that deferred its boot end, and waits until it has.
+  void release_deferred_client() {
+    write_bytes(dir_ / "go", "");
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !read_bytes(dir_ / "released").ends_with("\n") && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(read_bytes(dir_ / "released").ends_with("\n")) << "the deferred client did not end";
+    (void)platform::remove_file(dir_ / "go");
+    (void)platform::remove_file(dir_ / "released");
+    (void)platform::remove_file(dir_ / "deferred-pid");
+  }
+  // Leaves its process id in "parked" and waits until the test lets it go.
+  std::string parks() const {
+    return "pid-file " + platform::path_to_utf8(dir_ / "parked") + "\nwait-file " +
+           platform::path_to_utf8(dir_ / "go") + "\nexit 0\n";
+  }
+
+  // A launcher run in a process of its own, killed while a client it started is parked (see
+  // parks()) and `ready` holds; the client is ended right after. What the dead launcher left is
+  // the test's to check.
+  void kill_launcher_once_parked(const std::function<bool()>& ready = [] { return true; }) {
+    const fs::path parked = dir_ / "parked";
+    (void)platform::remove_file(parked);
+    std::vector<std::string> args = {platform::path_to_utf8(app_root_), platform::path_to_utf8(launcher_root_),
+                                     platform::path_to_utf8(executable_), state_.installationId, world_->ca_file()};
+    for (const auto& [host, address] : world_->hosts()) args.push_back(host + "=" + address);
+    auto launcher =
+        platform::start_process({.program = platform::path_from_utf8(release_world::host_path(NORVA_RUN_FLOW_DRIVER)),
+                                 .arguments = args,
+                                 .stdin_mode = platform::StdioMode::null});
+    ASSERT_TRUE(launcher) << launcher.error().to_string();
+    std::string pid;
+    std::optional<uint32_t> ended_early;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      if (const std::string text = read_bytes(parked); text.ends_with("\n")) {
+        if (ready()) {
+          pid = text.substr(0, text.size() - 1);
+          break;
+        }
+      }
+      if (auto code = launcher->process.wait_until(platform::monotonic_now()); code && *code) {
+        ended_early = **code;
+        break;
+      }
+    }
+    launcher->process.kill_and_wait();
+    if (!pid.empty()) {
+      const auto client_pid = static_cast<uint32_t>(std::stoul(pid));
+      if (auto client = platform::open_process(client_pid)) (void)client->terminate(1);
+      // Let it go as well, should it still run; the next run starts once it has ended.
+      write_bytes(dir_ / "go", "");
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (platform::creation_time(client_pid) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(platform::creation_time(client_pid)) << "the parked client did not end";
+    }
+    ASSERT_FALSE(ended_early) << "the launcher ended with " << *ended_early << " before its boot parked";
+    ASSERT_FALSE(pid.empty()) << "the boot never parked";
+    (void)platform::remove_file(dir_ / "go");
   }
 
   fs::path dir_, app_root_, launcher_root_, executable_;
@@ -392,6 +475,8 @@ TEST_F(RunFlowScenarioTest, NewBuildThatFailsEarlyIsRolledBackAndTheLastGoodBoot
   } cases[] = {
       {"crash", after_window("exit 3\n"), [] {}},
       {"panic", after_window("panic core 7 12 5\nexit 101\n"), [] {}},
+      // No window ever showed, so no player closed it.
+      {"clean exit before any stage", "exit 0\n", [] {}},
       // Once the client is up, the next pause between two polls passes its 60 s.
       {"hang", after_window(stays),
        [&] {
@@ -447,6 +532,11 @@ TEST_F(RunFlowScenarioTest, RolledBackBuildIsNotDownloadedAgainWhileItIsStillOff
   installed("b100");
   const UpdateArtifact crashing = client_package("1.2.0", "b120", after_window("exit 3\n"));
   offer_client(offering(crashing));
+  const std::string skipped =
+      "a build b120 falhou ao abrir e foi revertida; abrindo a versao 1.0.0 sem baixa-la de novo";
+#ifndef _WIN32
+  (void)shared::take_recorded_progress_updates();
+#endif
   for (int start = 1; start <= 3; ++start) {
     SCOPED_TRACE(start);
     ::testing::internal::CaptureStderr();
@@ -455,10 +545,15 @@ TEST_F(RunFlowScenarioTest, RolledBackBuildIsNotDownloadedAgainWhileItIsStillOff
     EXPECT_EQ(error, "success") << err;
     EXPECT_EQ(active()->buildId, "b100");
     EXPECT_EQ(journal().state->rolledBackBuild, (RolledBackBuild{"b120", crashing.sha256}));
+#ifndef _WIN32
+    // The player, who sees no standard error, sees the same words in the window.
+    const auto updates = shared::take_recorded_progress_updates();
+    const bool shown =
+        std::find(updates.begin(), updates.end(), shared::RecordedProgressUpdate{"Tovrel", skipped}) != updates.end();
+    EXPECT_EQ(shown, start > 1) << err;
+#endif
     if (start > 1) {
-      EXPECT_NE(err.find("a build b120 falhou ao abrir e foi revertida; abrindo a versao 1.0.0 sem baixa-la de novo\n"),
-                std::string::npos)
-          << err;
+      EXPECT_NE(err.find(skipped + "\n"), std::string::npos) << err;
       EXPECT_EQ(err.find(kRollbackLine), std::string::npos) << "b120 is not booted again: " << err;
     }
   }
@@ -475,6 +570,132 @@ TEST_F(RunFlowScenarioTest, RolledBackBuildIsNotDownloadedAgainWhileItIsStillOff
   offer_client(offering(client_package("1.0.0", "b100", kConfirm)));
   EXPECT_EQ(error_of(run(true)), "success");
   EXPECT_FALSE(journal().state->rolledBackBuild);
+}
+
+TEST_F(RunFlowScenarioTest, LauncherKilledDuringANewBuildsFirstBootFailsItOnlyTheSecondTimeInARow) {
+  scripts_per_build();
+  script_of("b100", kConfirm);
+  installed("b100");
+
+  // Killed once, with its client: the next start installs b120 again and it runs.
+  const UpdateArtifact b120 = client_package("1.2.0", "b120", kConfirm);
+  offer_client(offering(b120));
+  script_of("b120", parks());
+  ASSERT_NO_FATAL_FAILURE(kill_launcher_once_parked());
+  ASSERT_TRUE(journal().state->pending);
+  script_of("b120", kConfirm);
+  ::testing::internal::CaptureStderr();
+  std::string error = error_of(run());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error, "success") << err;
+  EXPECT_NE(err.find("ativacao anterior nao confirmou o boot; rollback para b100"), std::string::npos) << err;
+  EXPECT_EQ(active()->buildId, "b120") << err;
+  EXPECT_EQ(journal().state->lastGood->buildId, "b120");
+  EXPECT_FALSE(journal().state->rolledBackBuild);
+  EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b120.zip")->size(), 2u);
+
+  // Killed twice in a row with the same package: it is remembered, and the build before it opens.
+  const UpdateArtifact b130 = client_package("1.3.0", "b130", kConfirm);
+  offer_client(offering(b130));
+  script_of("b130", parks());
+  for (int kill = 1; kill <= 2; ++kill) {
+    SCOPED_TRACE(kill);
+    ASSERT_NO_FATAL_FAILURE(kill_launcher_once_parked());
+    EXPECT_FALSE(journal().state->rolledBackBuild) << "one start-up rollback is no failure";
+  }
+  ::testing::internal::CaptureStderr();
+  error = error_of(run());
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error, "success") << err;
+  EXPECT_EQ(active()->buildId, "b120");
+  EXPECT_EQ(journal().state->rolledBackBuild, (RolledBackBuild{"b130", b130.sha256}));
+  EXPECT_NE(err.find("a build b130 falhou ao abrir e foi revertida; abrindo a versao 1.2.0 sem baixa-la de novo\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b130.zip")->size(), 2u);
+}
+
+TEST_F(RunFlowScenarioTest, OnlyBuildOfAFirstInstallThatCrashesIsDownloadedAndKeptOnce) {
+  offer_client(offering(client_package("1.0.0", "b100", kCrash)));
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    ::testing::internal::CaptureStderr();
+    const std::string error = error_of(run());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "[NRV-START-001] nova build falhou e nao existe versao anterior") << err;
+    EXPECT_FALSE(active());
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(app_root_ / "versions"))
+      entries.push_back(platform::path_to_utf8(entry.path().filename()));
+    EXPECT_LE(entries.size(), 1u) << ::testing::PrintToString(entries);
+  }
+  EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b100.zip")->size(), 1u);
+}
+
+TEST_F(RunFlowScenarioTest, OfflineRollbackNeverStartsTheBuildTheSignedDecisionBlocked) {
+  scripts_per_build();
+  script_of("b100", marks_and_confirms());
+  installed("b100");
+  (void)platform::remove_file(dir_ / "started-b100");
+  // The decision blocks b100 and requires b120, whose first boot is deferred.
+  script_of("b120", defer());
+  offer_client({client_package("1.2.0", "b120", kConfirm), std::nullopt, false});
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_TRUE(journal().state->pending);
+  ASSERT_NO_FATAL_FAILURE(release_deferred_client());
+
+  // Offline, that decision still vouches for b120, which crashes now; b100 goes back into the state
+  // but is not started.
+  ASSERT_NO_FATAL_FAILURE(offline());
+  script_of("b120", after_window("exit 3\n"));
+  ::testing::internal::CaptureStderr();
+  const std::string error = error_of(run());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error,
+            "[NRV-START-001] nova build falhou; a ultima boa foi preservada, mas esta bloqueada e nao sera executada")
+      << err;
+  EXPECT_FALSE(started("b100")) << err;
+  EXPECT_EQ(err.find(kRollbackLine), std::string::npos) << err;
+  EXPECT_EQ(active()->buildId, "b100");
+  EXPECT_FALSE(journal().state->pending);
+}
+
+TEST_F(RunFlowScenarioTest, OfflineStartsAfterAnOfflineRollbackStartTheBuildItPutBack) {
+  scripts_per_build();
+  script_of("b100", marks_and_confirms());
+  installed("b100");
+  // b120's first boots are deferred at two online starts; the second caches b120's own decision.
+  const UpdateArtifact b120 = client_package("1.2.0", "b120", kConfirm);
+  script_of("b120", defer());
+  for (const Offer& offer : {offering(b120), Offer{}}) {
+    offer_client(offer);
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_TRUE(journal().state->pending);
+    ASSERT_NO_FATAL_FAILURE(release_deferred_client());
+    ASSERT_NO_FATAL_FAILURE(reset_world());
+  }
+
+  // Offline from now on: b120 crashes, its rollback starts b100, and so do the next starts.
+  ASSERT_NO_FATAL_FAILURE(offline());
+  script_of("b120", after_window("exit 3\n"));
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    (void)platform::remove_file(dir_ / "started-b100");
+    ::testing::internal::CaptureStderr();
+    const std::string error = error_of(run());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "success") << err;
+    EXPECT_TRUE(started("b100")) << err;
+    EXPECT_EQ(err.find(kRollbackLine) != std::string::npos, start == 1) << err;
+    StateJournal j = journal();
+    ASSERT_TRUE(j.state);
+    EXPECT_EQ(j.state->active->buildId, "b100");
+    EXPECT_EQ(j.state->lastGood->buildId, "b100");
+    EXPECT_FALSE(j.state->pending);
+  }
+  EXPECT_TRUE(world_->requests_for(config::kCdnHost, "/client/b120.zip")->empty()) << "nothing downloaded offline";
 }
 
 TEST_F(RunFlowScenarioTest, OfflineStartUsesOnlyAVerifiedCachedDecision) {
@@ -981,51 +1202,13 @@ class RunFlowGraphicsTest : public RunFlowEventsTest {
   }
 
   // A launcher run in a process of its own, killed while its client boots: the client parks once
-  // the launcher has recorded the profile as pending, and ends with the launcher. What the dead
-  // launcher left is the test's to check.
+  // the launcher has recorded the profile it boots, and ends with the launcher.
   void kill_launcher_during_its_boot() {
-    const fs::path parked = dir_ / "parked";
-    (void)platform::remove_file(parked);
-    script("pid-file " + platform::path_to_utf8(parked) + "\nwait-file " + platform::path_to_utf8(dir_ / "go") +
-           "\nexit 0\n");
-    std::vector<std::string> args = {platform::path_to_utf8(app_root_), platform::path_to_utf8(launcher_root_),
-                                     platform::path_to_utf8(executable_), state_.installationId, world_->ca_file()};
-    for (const auto& [host, address] : world_->hosts()) args.push_back(host + "=" + address);
-    auto launcher =
-        platform::start_process({.program = platform::path_from_utf8(release_world::host_path(NORVA_RUN_FLOW_DRIVER)),
-                                 .arguments = args,
-                                 .stdin_mode = platform::StdioMode::null});
-    ASSERT_TRUE(launcher) << launcher.error().to_string();
-    std::string pid;
-    std::optional<uint32_t> ended_early;
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-      // Parked: the client waits and the launcher has recorded the profile it boots.
-      if (const std::string text = read_bytes(parked); text.ends_with("\n")) {
-        if (auto m = marker(); m && m->pendingApplicationProfile) {
-          pid = text.substr(0, text.size() - 1);
-          break;
-        }
-      }
-      if (auto code = launcher->process.wait_until(platform::monotonic_now()); code && *code) {
-        ended_early = **code;
-        break;
-      }
-    }
-    launcher->process.kill_and_wait();
-    if (!pid.empty()) {
-      const auto client_pid = static_cast<uint32_t>(std::stoul(pid));
-      if (auto client = platform::open_process(client_pid)) (void)client->terminate(1);
-      // Let it go as well, should it still run; the next run starts once it has ended.
-      write_bytes(dir_ / "go", "");
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (platform::creation_time(client_pid) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_FALSE(platform::creation_time(client_pid)) << "the parked client did not end";
-    }
-    ASSERT_FALSE(ended_early) << "the launcher ended with " << *ended_early << " before its boot parked";
-    ASSERT_FALSE(pid.empty()) << "the boot never parked";
-    (void)platform::remove_file(dir_ / "go");
+    script(parks());
+    kill_launcher_once_parked([this] {
+      auto m = marker();
+      return m && m->pendingApplicationProfile;
+    });
   }
 };
 

@@ -103,7 +103,10 @@ EndedAttemptClass classify_ended_attempt(const std::optional<ClientBootStageReco
   // Early ends say nothing about a graphics profile; for a new build they are still its failure.
   const EndedAttemptClass early =
       activation_pending && !clean_exit ? EndedAttemptClass::build_failure : EndedAttemptClass::incomplete;
-  if (outcome.kind == BootAttemptOutcomeKind::supervision_error || !last) return early;
+  // A new build that ends before any stage record of its own showed no window, so no player closed
+  // it: a clean exit then fails it like any other.
+  if (!last) return activation_pending ? EndedAttemptClass::build_failure : EndedAttemptClass::incomplete;
+  if (outcome.kind == BootAttemptOutcomeKind::supervision_error) return early;
   if (clean_exit && listed(kStagesIncompleteOnCleanExit, last->stage)) return EndedAttemptClass::incomplete;
   if (listed(kStagesAlwaysIncomplete, last->stage)) return early;
   return EndedAttemptClass::failure;

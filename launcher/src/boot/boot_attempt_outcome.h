@@ -29,8 +29,9 @@ std::string_view ended_attempt_class_name(EndedAttemptClass value);
 
 // `activation_pending`: the build booted is a new one waiting for its first confirmed boot. Such a
 // build that ends early with a non-zero code, a timeout or a supervision error is rolled back
-// rather than kept pending and booted again at every start; a clean exit (the player closed the
-// game) and a cancel still only interrupt the boot.
+// rather than kept pending and booted again at every start, and so is one that exits with code 0
+// before any stage record; after a stage record a clean exit (the player closed the game) and a
+// cancel still only interrupt the boot.
 EndedAttemptClass classify_ended_attempt(const std::optional<ClientBootStageRecord>& last,
                                          const BootAttemptOutcome& outcome, bool activation_pending);
 

@@ -44,11 +44,13 @@ TEST(EndedAttemptClassification, FirstRuleThatApplies) {
       {std::nullopt, {Kind::timeout, std::nullopt}, false, Class::incomplete},
       {std::nullopt, {Kind::unexpected_exit, 3}, false, Class::incomplete},
       // A new build that crashes, hangs or is lost before any graphics measurement fails as a
-      // build, so it can be rolled back; a clean exit (the player closed it) and a cancel do not.
+      // build, so it can be rolled back; so does a clean exit before it wrote any stage (no window
+      // showed, so no player closed it). A clean exit after a stage and a cancel do not.
       {std::nullopt, {Kind::timeout, std::nullopt}, true, Class::build_failure},
       {std::nullopt, {Kind::unexpected_exit, 3}, true, Class::build_failure},
       {std::nullopt, {Kind::unexpected_exit, -1073741819}, true, Class::build_failure},
-      {std::nullopt, {Kind::unexpected_exit, 0}, true, Class::incomplete},
+      {std::nullopt, {Kind::unexpected_exit, 0}, true, Class::build_failure},
+      {std::nullopt, {Kind::supervision_error, std::nullopt}, true, Class::build_failure},
       {record(3, "baseline_pending"), {Kind::supervision_error, std::nullopt}, true, Class::build_failure},
       {record(1, "window_ready"), {Kind::unexpected_exit, 101}, true, Class::build_failure},
       {record(1, "application_frame_pending"), {Kind::timeout, std::nullopt}, true, Class::build_failure},

@@ -36,7 +36,7 @@ BootResult give_up_boot(BootState& boot, std::optional<base::Error> cause) {
   const std::string code = "[" + boot.lastCode + "] ";
   if (!boot.pending) return ending(code + "o jogo nao confirmou nem o baseline grafico supervisionado");
   std::optional<InstalledBuild> previous = rollback_activation(*boot.state);
-  remember_rolled_back_build(*boot.state, *boot.pending);
+  note_rollback(*boot.state, *boot.pending, RollbackCause::failed_boot);
   if (auto persisted = persist_state(*boot.journal, *boot.state); !persisted)
     return base::fail(std::move(persisted.error()));
   if (boot.allowRollbackBoot && previous) {

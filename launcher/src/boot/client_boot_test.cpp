@@ -356,6 +356,8 @@ TEST_F(ClientBootRun, EarlyEndOfANewBuildRollsItBackWithoutBlamingAProfile) {
   } cases[] = {
       {"crash after its window showed", stage("window_ready") + "exit 3\n", true},
       {"crash before any stage", "exit 3\n", true},
+      // No window ever showed, so no player closed it.
+      {"clean exit before any stage", "exit 0\n", true},
       {"hang after its window showed", stage("window_ready") + "hang\n", true},
       // The player closed the game: the boot is only interrupted and the activation stays pending.
       {"clean exit after its window showed", stage("window_ready") + "exit 0\n", false},

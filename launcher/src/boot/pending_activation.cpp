@@ -28,12 +28,10 @@ bool keeps_pending(const std::filesystem::path& path, const PendingActivation& p
          stop->outcome == "not-started";
 }
 
-// `failed`: the candidate never confirmed its boot, so its package is remembered and not offered
-// again; a candidate that did confirm is only let go.
 base::Result<void> roll_back(StateJournal& journal, LauncherState& state, const PendingActivation& pending,
-                             bool failed) {
+                             RollbackCause cause) {
   std::optional<InstalledBuild> previous = rollback_activation(state);
-  if (failed) remember_rolled_back_build(state, pending);
+  note_rollback(state, pending, cause);
   if (auto persisted = persist_state(journal, state); !persisted) return persisted;
   write_boot_line(
       previous ? "ativacao anterior nao confirmou o boot; rollback para " + previous->buildId
@@ -53,7 +51,7 @@ base::Result<void> confirm_pending_activation(StateJournal& journal, LauncherSta
       // The active build no longer matches the candidate: roll back for good, so the next start
       // does not stop on the same divergence.
       state.pending = pending;
-      if (auto rolled = roll_back(journal, state, pending, false); !rolled) return rolled;
+      if (auto rolled = roll_back(journal, state, pending, RollbackCause::diverged); !rolled) return rolled;
       return confirmed;
     }
     if (auto persisted = persist_state(journal, state); !persisted) return persisted;
@@ -61,7 +59,9 @@ base::Result<void> confirm_pending_activation(StateJournal& journal, LauncherSta
     return {};
   }
   if (keeps_pending(receipt, pending)) return {};
-  return roll_back(journal, state, pending, true);
+  // Nothing here says that the build failed: its boot may have ended with the launcher or the
+  // machine. Only the same package ending so twice in a row is remembered as failed.
+  return roll_back(journal, state, pending, RollbackCause::no_word_at_start);
 }
 
 }  // namespace norva::launcher

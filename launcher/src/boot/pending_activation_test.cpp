@@ -130,13 +130,47 @@ TEST_F(PendingAtStart, AnythingElseRollsBack) {
   }
 }
 
-TEST_F(PendingAtStart, RollbackRemembersTheFailedCandidateByItsPackage) {
-  const std::string digest(64, 'e');
+// The settlement cannot tell a build that failed from a launcher or machine that died during its
+// boot: only the second such rollback in a row of the same build and package remembers it.
+TEST_F(PendingAtStart, RollbackWithoutReceiptRemembersOnlyTheSamePackageTwiceInARow) {
+  const std::string digest(64, 'e'), other(64, 'f');
+  struct Start {
+    std::string package;
+    bool confirms;  // its boot receipt is there
+    uint32_t in_a_row;
+    bool remembered;
+  } starts[] = {
+      {digest, false, 1, false}, {digest, false, 2, true}, {digest, false, 3, true},
+      {other, false, 1, false},  // another package starts a row of its own and forgets nothing
+      {digest, false, 1, false}, {digest, true, 0, false},  // a confirmed boot ends the row
+      {digest, false, 1, false},
+  };
   state_.pending->packageSha256 = digest;
-  ASSERT_TRUE(persist_state(journal_, state_));
-  ASSERT_TRUE(confirm_pending_activation(journal_, state_));
-  EXPECT_EQ(state_.rolledBackBuild, (RolledBackBuild{build_.buildId, digest}));
-  EXPECT_EQ(stored(), state_);
+  for (const Start& s : starts) {
+    SCOPED_TRACE(::testing::Message() << s.package.front() << (s.confirms ? " confirms" : "") << " " << s.in_a_row);
+    if (!state_.pending) begin_activation(state_, build_, std::string(kToken));
+    state_.pending->packageSha256 = s.package;
+    const bool remembered_before = state_.rolledBackBuild.has_value();
+    ASSERT_TRUE(persist_state(journal_, state_));
+    if (s.confirms) write_receipt(receipt(kToken, build_.buildId, ""));
+    ASSERT_TRUE(confirm_pending_activation(journal_, state_));
+    EXPECT_EQ(stored(), state_);
+    if (s.confirms) {
+      EXPECT_FALSE(state_.lastRollback);
+      // The next activation starts over from the build that confirmed.
+      state_.active = state_.lastGood = previous_;
+      continue;
+    }
+    ASSERT_TRUE(state_.lastRollback);
+    EXPECT_EQ(state_.lastRollback->candidate, build_);
+    EXPECT_EQ(state_.lastRollback->previous, previous_);
+    EXPECT_EQ(state_.lastRollback->packageSha256, s.package);
+    EXPECT_EQ(state_.lastRollback->startupRollbacks, s.in_a_row);
+    if (s.remembered)
+      EXPECT_EQ(state_.rolledBackBuild, (RolledBackBuild{build_.buildId, s.package}));
+    else
+      EXPECT_EQ(state_.rolledBackBuild.has_value(), remembered_before) << "the memory is neither set nor dropped";
+  }
 
   // A candidate that did confirm, let go only because the active build diverged, is no failure.
   state_ = LauncherState{};
@@ -147,6 +181,8 @@ TEST_F(PendingAtStart, RollbackRemembersTheFailedCandidateByItsPackage) {
   EXPECT_FALSE(confirm_pending_activation(journal_, state_));
   EXPECT_FALSE(state_.pending);
   EXPECT_FALSE(state_.rolledBackBuild);
+  ASSERT_TRUE(state_.lastRollback);
+  EXPECT_EQ(state_.lastRollback->startupRollbacks, 0u);
 }
 
 TEST_F(PendingAtStart, FirstBuildWithoutPreviousRollsBackToNothing) {

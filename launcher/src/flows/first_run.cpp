@@ -3,14 +3,35 @@
 #include <string>
 #include <utility>
 
+#include "base/text/text.h"
 #include "launcher/src/flows/prepared_boot.h"
 #include "launcher/src/flows/release_steps.h"
 #include "launcher/src/flows/repair.h"
 #include "launcher/src/graphics/preparation/graphics_preparation.h"
+#include "launcher/src/install/adoption.h"
+#include "launcher/src/install/old_versions.h"
 #include "launcher/src/install/self_update.h"
 #include "launcher/src/release/evaluate.h"
+#include "launcher/src/release/rolled_back_build.h"
 
 namespace norva::launcher {
+namespace {
+
+// The copy a rolled-back first build left, when `artifact` is the package it came from and the copy
+// still passes the adoption checks as that same build: it boots again without a second download.
+std::optional<InstalledBuild> reusable_kept_copy(const std::filesystem::path& app_root, const LauncherState& state,
+                                                 const UpdateArtifact& artifact) {
+  const std::optional<InstalledBuild> kept = kept_first_build(state);
+  const std::optional<std::string> digest = state.lastRollback ? state.lastRollback->packageSha256 : std::nullopt;
+  if (!kept || !digest || kept->buildId != artifact.buildId || kept->version != artifact.version ||
+      base::lower_ascii(*digest) != base::lower_ascii(artifact.sha256))
+    return std::nullopt;
+  auto adopted = adopt_preinstalled_package(app_root, kept->relativeDir);
+  if (!adopted || *adopted != *kept) return std::nullopt;
+  return kept;
+}
+
+}  // namespace
 
 BootResult bootstrap_first_run(const std::filesystem::path& app_root, const std::filesystem::path& launcher_root,
                                StateJournal& journal, LauncherState& state, const LauncherHttpClients& clients,
@@ -25,7 +46,14 @@ BootResult bootstrap_first_run(const std::filesystem::path& app_root, const std:
   if (artifacts.empty()) return base::fail(channel_without_initial_version_error());
 
   auto window = shared::start_progress_window("Tovrel", "Preparando a primeira execucao...", false);
-  ArtifactTrials trials = install_first_artifact(clients, app_root, artifacts, window);
+  ArtifactTrials trials;
+  if (auto copy = reusable_kept_copy(app_root, state, *artifacts.front())) {
+    trials.installed.emplace(artifacts.front(), std::move(*copy));
+  } else {
+    // A build is never kept twice: a copy that cannot serve goes before another is installed.
+    remove_kept_first_build(app_root, state);
+    trials = install_first_artifact(clients, app_root, artifacts, window);
+  }
   if (!trials.installed) {
     shared::close_progress_window(std::move(window));
     return base::fail("nenhuma versao inicial pode ser instalada: " + join_failures(trials.failures));

@@ -19,6 +19,7 @@
 #include "launcher/src/release/policy.h"
 #include "launcher/src/release/rolled_back_build.h"
 #include "launcher/src/state/standard_streams.h"
+#include "shared/src/progress_window.h"
 
 namespace norva::launcher {
 namespace {
@@ -36,31 +37,40 @@ struct Run {
 };
 
 // The decision for the active build: online (and cached), or the cached one when it still verifies.
-base::Result<DecisionPayload> decide(Run& run) {
+base::Result<AppliedDecision> decide(Run& run) {
   const ReleaseRequest request = release_request_for_build(run.state.installationId, *run.state.active);
   auto evaluation = evaluate_release(run.clients, run.keys, request);
   if (evaluation) {
     run.state.cachedDecision = evaluation->envelope;
     if (auto saved = persist_state(run.journal, run.state); !saved) return base::fail(std::move(saved.error()));
-    return std::move(evaluation->decision);
+    const bool allowed = evaluation->decision.allowed;
+    return AppliedDecision{std::move(evaluation->decision), allowed};
   }
   if (!run.state.cachedDecision)
     return base::fail("control plane indisponivel e ainda nao existe autorizacao offline assinada: " +
                       evaluation.error().levels().front());
   const base::Instant now = release_clock_now();
   auto cached = verify_signed_envelope(run.keys, *run.state.cachedDecision, request, now, true);
-  if (cached) return cached;
+  if (cached) {
+    const bool allowed = cached->allowed;
+    return AppliedDecision{std::move(*cached), allowed};
+  }
   // An update confirmed after the run that installed it may still have only the decision that
   // offered it in the cache.
   if (auto vouched = cached_decision_vouching_for(run.keys, *run.state.cachedDecision, run.state.installationId,
                                                   *run.state.active, now))
     return vouched;
+  // A build put back by a rollback may only have the decision of the build rolled back.
+  if (auto returned = cached_decision_after_rollback(run.keys, *run.state.cachedDecision, run.state, now))
+    return returned;
   return base::fail(offline_authorization_error(evaluation.error(), cached.error().to_string()));
 }
 
 // Leaves out the package of a build rolled back earlier while the control plane still offers it,
-// and forgets that build once it offers something else.
-base::Result<std::vector<const UpdateArtifact*>> artifacts_to_try(Run& run, const DecisionPayload& decision) {
+// and forgets that build once it offers something else. The player is told why in `notice`, a
+// window that stays open while the build that opens instead boots.
+base::Result<std::vector<const UpdateArtifact*>> artifacts_to_try(Run& run, const DecisionPayload& decision,
+                                                                  std::optional<shared::ProgressWindow>& notice) {
   const InstalledBuild& active = *run.state.active;
   RolledBackOffer offer = apply_rolled_back_memory(
       run.state.rolledBackBuild, select_release_artifacts(decision, active.buildId), decision.allowed);
@@ -68,16 +78,21 @@ base::Result<std::vector<const UpdateArtifact*>> artifacts_to_try(Run& run, cons
     run.state.rolledBackBuild.reset();
     if (auto saved = persist_state(run.journal, run.state); !saved) return base::fail(std::move(saved.error()));
   }
-  if (offer.skipped)
-    write_standard_error("a build " + *offer.skipped + " falhou ao abrir e foi revertida; abrindo a versao " +
-                         active.version + " sem baixa-la de novo\n");
+  if (offer.skipped) {
+    const std::string line = "a build " + *offer.skipped + " falhou ao abrir e foi revertida; abrindo a versao " +
+                             active.version + " sem baixa-la de novo";
+    write_standard_error(line + "\n");
+    // Standard error is nowhere to be seen in the windowed program.
+    notice = shared::start_progress_window("Tovrel", line, false);
+  }
   return std::move(offer.artifacts);
 }
 
 // The build to launch: the active one, or the newly installed and activated one.
-base::Result<InstalledBuild> install_offered_build(Run& run, const DecisionPayload& decision) {
+base::Result<InstalledBuild> install_offered_build(Run& run, const DecisionPayload& decision,
+                                                   std::optional<shared::ProgressWindow>& notice) {
   const InstalledBuild& active = *run.state.active;
-  auto offered = artifacts_to_try(run, decision);
+  auto offered = artifacts_to_try(run, decision, notice);
   if (!offered) return base::fail(std::move(offered.error()));
   const std::vector<const UpdateArtifact*>& artifacts = *offered;
   if (artifacts.empty()) {
@@ -85,6 +100,9 @@ base::Result<InstalledBuild> install_offered_build(Run& run, const DecisionPaylo
       return base::fail("a build ativa foi bloqueada e o control plane nao ofereceu uma substituta diferente");
     return active;
   }
+  // One window at a time: the installation shows its own statuses.
+  if (notice) shared::close_progress_window(std::move(*notice));
+  notice.reset();
   auto window = shared::start_progress_window("Tovrel", "Atualizando...", false);
   ArtifactTrials trials = install_first_artifact(run.clients, run.app_root, artifacts, window);
   if (!trials.installed) {
@@ -141,14 +159,16 @@ std::optional<base::Result<void>> early_self_update(Run& run, bool repair) {
 }
 
 base::Result<void> update_and_launch(Run& run) {
-  auto decision = decide(run);
-  if (!decision) return base::fail(std::move(decision.error()));
-  auto build = install_offered_build(run, *decision);
+  auto decided = decide(run);
+  if (!decided) return base::fail(std::move(decided.error()));
+  std::optional<shared::ProgressWindow> notice;  // closed on every way out
+  auto build = install_offered_build(run, decided->decision, notice);
   if (!build) return base::fail(std::move(build.error()));
   GraphicsPreparation preparation = prepare_graphics_for_launch(run.app_root, run.launcher_root, *build);
   if (base::Error* failure = preparation_failure(preparation)) return base::fail(std::move(*failure));
-  auto outcome =
-      boot_prepared_build(run.app_root, run.journal, run.state, *build, decision->allowed, std::move(preparation));
+  auto outcome = boot_prepared_build(run.app_root, run.journal, run.state, *build, decided->allowRollbackBoot,
+                                     std::move(preparation));
+  if (notice) shared::close_progress_window(std::move(*notice));
   if (!outcome) return base::fail(std::move(outcome.error()));
   if (*outcome != BootEnd::confirmed) return {};
   try_self_update_launcher(run.clients, run.keys, run.state.installationId, run.launcher_root);
@@ -171,8 +191,9 @@ base::Result<void> run_launch_stages(platform::File lock, const fs::path& app_ro
   remove_old_versions(app_root, state);
   if (repair) {
     // A repair gives every build a new chance.
-    if (state.rolledBackBuild) {
+    if (state.rolledBackBuild || state.lastRollback) {
       state.rolledBackBuild.reset();
+      state.lastRollback.reset();
       if (auto saved = persist_state(journal, state); !saved) return saved;
     }
     platform::File held = std::move(*run.lock);

@@ -80,9 +80,11 @@ void begin_artifact_activation(LauncherState& state, const InstalledBuild& build
   state.pending->packageSha256 = artifact.sha256;
 }
 
-base::Result<DecisionPayload> cached_decision_vouching_for(const TrustedReleaseKeys& keys, const SignedEnvelope& cached,
-                                                           const std::string& installation_id,
-                                                           const InstalledBuild& active, base::Instant now) {
+namespace {
+
+// The cached decision with every check for the build it answered, for this installation.
+base::Result<DecisionPayload> open_cached_decision(const TrustedReleaseKeys& keys, const SignedEnvelope& cached,
+                                                   const std::string& installation_id, base::Instant now) {
   auto decision = open_signed_envelope(keys, cached);
   if (!decision) return decision;
   // Only the build it answered is taken from the decision; identity and installation must match.
@@ -90,18 +92,48 @@ base::Result<DecisionPayload> cached_decision_vouching_for(const TrustedReleaseK
                                 installation_id};
   if (auto ok = validate_release_decision(*decision, answered, now, true); !ok)
     return std::unexpected(std::move(ok.error()));
-  const auto offered = select_release_artifacts(*decision, answered.buildId);
+  return decision;
+}
+
+// The decision as it applies to a build it did not answer: that build may run, nothing to install.
+AppliedDecision applied_to_another_build(DecisionPayload decision) {
+  const bool allowed = decision.allowed;
+  decision.decision = "allow";
+  decision.allowed = true;
+  decision.enforced = false;
+  decision.updateArtifact.reset();
+  decision.fallbackArtifact.reset();
+  return AppliedDecision{std::move(decision), allowed};
+}
+
+}  // namespace
+
+base::Result<AppliedDecision> cached_decision_vouching_for(const TrustedReleaseKeys& keys, const SignedEnvelope& cached,
+                                                           const std::string& installation_id,
+                                                           const InstalledBuild& active, base::Instant now) {
+  auto decision = open_cached_decision(keys, cached, installation_id, now);
+  if (!decision) return std::unexpected(std::move(decision.error()));
+  const auto offered = select_release_artifacts(*decision, decision->request.buildId);
   const bool vouches = std::any_of(offered.begin(), offered.end(), [&](const UpdateArtifact* a) {
     return a->buildId == active.buildId && a->version == active.version;
   });
   if (!vouches) return base::fail("a autorizacao offline nao ofereceu a build ativa");
-  DecisionPayload applied = std::move(*decision);
-  applied.decision = "allow";
-  applied.allowed = true;
-  applied.enforced = false;
-  applied.updateArtifact.reset();
-  applied.fallbackArtifact.reset();
-  return applied;
+  return applied_to_another_build(std::move(*decision));
+}
+
+base::Result<AppliedDecision> cached_decision_after_rollback(const TrustedReleaseKeys& keys,
+                                                             const SignedEnvelope& cached, const LauncherState& state,
+                                                             base::Instant now) {
+  auto decision = open_cached_decision(keys, cached, state.installationId, now);
+  if (!decision) return std::unexpected(std::move(decision.error()));
+  if (!decision->allowed) return base::fail("a autorizacao offline nao permitia voltar a build anterior");
+  const std::optional<RolledBackActivation>& rollback = state.lastRollback;
+  const bool answered_rolled_back = rollback && rollback->candidate.buildId == decision->request.buildId &&
+                                    rollback->candidate.version == decision->request.currentVersion;
+  if (!answered_rolled_back || !rollback->previous || state.active != rollback->previous ||
+      state.lastGood != rollback->previous)
+    return base::fail("a autorizacao offline nao respondeu pela build que o rollback substituiu");
+  return applied_to_another_build(std::move(*decision));
 }
 
 }  // namespace norva::launcher

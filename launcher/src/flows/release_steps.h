@@ -59,14 +59,32 @@ std::string join_failures(const std::vector<std::string>& failures);
 // boot token.
 void begin_artifact_activation(LauncherState& state, const InstalledBuild& build, const UpdateArtifact& artifact);
 
+// A verified decision as the run acts on it, and whether the boot may go back to the build before
+// a failed new one: the `allowed` of the signed decision itself, also where the decision is
+// applied offline to a build it did not answer.
+struct AppliedDecision {
+  DecisionPayload decision;
+  bool allowRollbackBoot = false;
+};
+
 // The cached decision that authorised the update to `active` still vouches for it offline, until
 // its offline validity ends: it passes every check for the build it answered, for this
 // installation, and it offered `active` as an artifact that build would have installed. The result
-// is that decision as it applies to `active`: allowed, nothing more to install. The text of the
-// first check that fails otherwise.
-base::Result<DecisionPayload> cached_decision_vouching_for(const TrustedReleaseKeys& keys, const SignedEnvelope& cached,
+// is that decision as it applies to `active`: allowed, nothing more to install; a rollback boot
+// only as far as the decision itself allowed its own build. The text of the first check that
+// fails otherwise.
+base::Result<AppliedDecision> cached_decision_vouching_for(const TrustedReleaseKeys& keys, const SignedEnvelope& cached,
                                                            const std::string& installation_id,
                                                            const InstalledBuild& active, base::Instant now);
+
+// The cached decision answered a build that a rollback has since taken out, and allowed that build,
+// and with it the rollback boot of the build before it. Until its offline validity ends it lets
+// the build that rollback put back start again, while that build is still the active and the last
+// good one, and nothing else: allowed, nothing to install. The text of the first check that fails
+// otherwise.
+base::Result<AppliedDecision> cached_decision_after_rollback(const TrustedReleaseKeys& keys,
+                                                             const SignedEnvelope& cached, const LauncherState& state,
+                                                             base::Instant now);
 
 // Only the combined text of both failures; the online chain is not kept as cause.
 base::Error offline_authorization_error(const base::Error& online_error, std::string_view refusal);

@@ -142,36 +142,54 @@ TEST(RelaunchUpdatedLauncherTest, StartFailureCarriesTheContext) {
   EXPECT_GE(r.error().levels().size(), 2u);
 }
 
-// The decision cached for b100 that offered b110, checked offline for the active build b110.
-TEST(CachedDecisionVouchingTest, OnlyTheBuildItOfferedToThisInstallationUntilItsOfflineEnd) {
-  std::array<uint8_t, 32> seed{}, public_key{};
-  std::array<uint8_t, 64> secret{};
-  seed.fill(0x17);
-  crypto_sign_seed_keypair(public_key.data(), secret.data(), seed.data());
-  ReleasePublicKey key;
-  std::copy(public_key.begin(), public_key.end(), key.bytes.begin());
-  const TrustedReleaseKeys keys{{"k1", key}};
-  auto envelope_of = [&](const DecisionPayload& d) {
+// Decisions signed with a key of the test's own, as the control plane would have cached them.
+class CachedDecisionTest : public ::testing::Test {
+ protected:
+  CachedDecisionTest() {
+    std::array<uint8_t, 32> seed{}, public_key{};
+    seed.fill(0x17);
+    crypto_sign_seed_keypair(public_key.data(), secret_.data(), seed.data());
+    ReleasePublicKey key;
+    std::copy(public_key.begin(), public_key.end(), key.bytes.begin());
+    keys_ = TrustedReleaseKeys{{"k1", key}};
+  }
+
+  SignedEnvelope envelope_of(const DecisionPayload& d) const {
     const std::string text = json::to_json(d).value();
     std::array<uint8_t, 64> signature{};
     crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                         secret.data());
+                         secret_.data());
     return SignedEnvelope{1, "k1", base::base64url_encode(std::vector<uint8_t>(text.begin(), text.end())),
                           base::base64url_encode(std::vector<uint8_t>(signature.begin(), signature.end()))};
-  };
-  const InstalledBuild active{"1.1.0", "b110", "versions/b110", "Quillet.exe"};
-  const UpdateArtifact b110{"1.1.0", "b110", "https://cdn.tovrel.example/b110.zip", std::string(64, 'a'), 10};
-  const UpdateArtifact b120{"1.2.0", "b120", "https://cdn.tovrel.example/b120.zip", std::string(64, 'b'), 10};
-  auto cached = [&] {
+  }
+  // Answers `build` (version `version`) for "install_x", valid offline for a day.
+  static DecisionPayload decision_for(const std::string& version, const std::string& build) {
     DecisionPayload d;
     d.schemaVersion = 1;
     d.issuedAt = "2025-01-01T00:00:00Z";
     d.validUntil = "2025-01-01T01:00:00Z";
     d.offlineValidUntil = "2025-01-02T00:00:00Z";
-    d.request = {build_release_identity(), "1.0.0", "b100", "install_x"};
+    d.request = {build_release_identity(), version, build, "install_x"};
+    d.decision = "allow";
+    d.reason = "scenario";
+    d.allowed = true;
+    return d;
+  }
+  static base::Instant at(const char* text) { return base::parse_rfc3339(text).value(); }
+
+  std::array<uint8_t, 64> secret_{};
+  TrustedReleaseKeys keys_;
+  const UpdateArtifact b110{"1.1.0", "b110", "https://cdn.tovrel.example/b110.zip", std::string(64, 'a'), 10};
+  const UpdateArtifact b120{"1.2.0", "b120", "https://cdn.tovrel.example/b120.zip", std::string(64, 'b'), 10};
+};
+
+// The decision cached for b100 that offered b110, checked offline for the active build b110.
+TEST_F(CachedDecisionTest, VouchesOnlyForTheBuildItOfferedToThisInstallationUntilItsOfflineEnd) {
+  const InstalledBuild active{"1.1.0", "b110", "versions/b110", "Quillet.exe"};
+  auto cached = [&] {
+    DecisionPayload d = decision_for("1.0.0", "b100");
     d.decision = "update_available";
     d.reason = "newer build";
-    d.allowed = true;
     d.updateArtifact = b110;
     return d;
   };
@@ -182,8 +200,10 @@ TEST(CachedDecisionVouchingTest, OnlyTheBuildItOfferedToThisInstallationUntilIts
     const char* now;
     std::string installation;
     const char* refused;  // nullptr: vouches
+    bool rollback_boot = false;
   } cases[] = {
-      {"offered as the update", [](DecisionPayload&) {}, "2025-01-01T12:00:00Z", "install_x", nullptr},
+      {"offered as the update", [](DecisionPayload&) {}, "2025-01-01T12:00:00Z", "install_x", nullptr, true},
+      // b110 may run; b100, which this decision blocked, may not be gone back to.
       {"offered as the fallback of a blocked build",
        [&](DecisionPayload& d) {
          d.decision = "blocked";
@@ -192,7 +212,14 @@ TEST(CachedDecisionVouchingTest, OnlyTheBuildItOfferedToThisInstallationUntilIts
          d.updateArtifact = b120;
          d.fallbackArtifact = b110;
        },
-       "2025-01-01T12:00:00Z", "install_x", nullptr},
+       "2025-01-01T12:00:00Z", "install_x", nullptr, false},
+      {"offered as the update a blocked build requires",
+       [&](DecisionPayload& d) {
+         d.decision = "update_required";
+         d.allowed = false;
+         d.enforced = true;
+       },
+       "2025-01-01T12:00:00Z", "install_x", nullptr, false},
       {"a fallback an allowed build never installs",
        [&](DecisionPayload& d) {
          d.updateArtifact = b120;
@@ -218,16 +245,16 @@ TEST(CachedDecisionVouchingTest, OnlyTheBuildItOfferedToThisInstallationUntilIts
     SCOPED_TRACE(c.name);
     DecisionPayload d = cached();
     c.change(d);
-    auto vouched =
-        cached_decision_vouching_for(keys, envelope_of(d), c.installation, active, base::parse_rfc3339(c.now).value());
+    auto vouched = cached_decision_vouching_for(keys_, envelope_of(d), c.installation, active, at(c.now));
     if (c.refused) {
       ASSERT_FALSE(vouched);
       EXPECT_EQ(vouched.error().to_string(), c.refused);
       continue;
     }
     ASSERT_TRUE(vouched) << vouched.error().to_string();
-    EXPECT_TRUE(vouched->allowed);
-    EXPECT_TRUE(select_release_artifacts(*vouched, active.buildId).empty()) << "nothing more to install";
+    EXPECT_TRUE(vouched->decision.allowed);
+    EXPECT_TRUE(select_release_artifacts(vouched->decision, active.buildId).empty()) << "nothing more to install";
+    EXPECT_EQ(vouched->allowRollbackBoot, c.rollback_boot);
   }
 
   // Another installation's payload under this decision's signature.
@@ -235,10 +262,81 @@ TEST(CachedDecisionVouchingTest, OnlyTheBuildItOfferedToThisInstallationUntilIts
   DecisionPayload other = cached();
   other.request.installationId = "install_z";
   forged.payload = envelope_of(other).payload;
-  auto refused = cached_decision_vouching_for(keys, forged, "install_z", active,
-                                              base::parse_rfc3339("2025-01-01T12:00:00Z").value());
+  auto refused = cached_decision_vouching_for(keys_, forged, "install_z", active, at("2025-01-01T12:00:00Z"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "assinatura da politica de release invalida");
+}
+
+// The decision cached for b120, whose rollback put b110 back.
+TEST_F(CachedDecisionTest, AfterARollbackLetsOnlyTheBuildItPutBackStartUntilItsOfflineEnd) {
+  const InstalledBuild b110_build{"1.1.0", "b110", "versions/b110", "Quillet.exe"};
+  const InstalledBuild b120_build{"1.2.0", "b120", "versions/b120", "Quillet.exe"};
+  auto rolled_back = [&] {
+    LauncherState state;
+    state.installationId = "install_x";
+    state.active = b110_build;
+    state.lastGood = b110_build;
+    state.lastRollback = RolledBackActivation{b120_build, b110_build, b120.sha256, 0};
+    return state;
+  };
+  const char* const kNotAnswered = "a autorizacao offline nao respondeu pela build que o rollback substituiu";
+  struct Case {
+    const char* name;
+    std::function<void(DecisionPayload&, LauncherState&)> change;
+    const char* now;
+    const char* refused;  // nullptr: lets b110 start
+  } cases[] = {
+      {"the rolled-back build's own decision", [](DecisionPayload&, LauncherState&) {}, "2025-01-01T12:00:00Z",
+       nullptr},
+      {"it did not allow the rolled-back build",
+       [](DecisionPayload& d, LauncherState&) {
+         d.decision = "blocked";
+         d.allowed = false;
+         d.enforced = true;
+         d.updateArtifact =
+             UpdateArtifact{"1.3.0", "b130", "https://cdn.tovrel.example/b130.zip", std::string(64, 'c'), 10};
+       },
+       "2025-01-01T12:00:00Z", "a autorizacao offline nao permitia voltar a build anterior"},
+      {"no rollback on record", [](DecisionPayload&, LauncherState& s) { s.lastRollback.reset(); },
+       "2025-01-01T12:00:00Z", kNotAnswered},
+      {"the rollback put back nothing",
+       [](DecisionPayload&, LauncherState& s) {
+         s.lastRollback->previous.reset();
+         s.active.reset();
+       },
+       "2025-01-01T12:00:00Z", kNotAnswered},
+      {"another build is active since",
+       [&](DecisionPayload&, LauncherState& s) {
+         s.active = s.lastGood = InstalledBuild{"1.0.0", "b100", "versions/b100", "Quillet.exe"};
+       },
+       "2025-01-01T12:00:00Z", kNotAnswered},
+      {"the put-back build is active but not the last good",
+       [&](DecisionPayload&, LauncherState& s) { s.lastGood = b120_build; }, "2025-01-01T12:00:00Z", kNotAnswered},
+      {"it answered another build", [](DecisionPayload& d, LauncherState&) { d.request.buildId = "b130"; },
+       "2025-01-01T12:00:00Z", kNotAnswered},
+      {"it answered another version of the build",
+       [](DecisionPayload& d, LauncherState&) { d.request.currentVersion = "1.2.1"; }, "2025-01-01T12:00:00Z",
+       kNotAnswered},
+      {"another installation", [](DecisionPayload& d, LauncherState&) { d.request.installationId = "install_y"; },
+       "2025-01-01T12:00:00Z", "resposta de release pertence a outra instalacao ou build"},
+      {"past its offline end", [](DecisionPayload&, LauncherState&) {}, "2025-01-02T00:00:01Z",
+       "cache de release expirou; conexao ao control plane e obrigatoria"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecisionPayload d = decision_for("1.2.0", "b120");
+    LauncherState state = rolled_back();
+    c.change(d, state);
+    auto returned = cached_decision_after_rollback(keys_, envelope_of(d), state, at(c.now));
+    if (c.refused) {
+      ASSERT_FALSE(returned);
+      EXPECT_EQ(returned.error().to_string(), c.refused);
+      continue;
+    }
+    ASSERT_TRUE(returned) << returned.error().to_string();
+    EXPECT_TRUE(returned->decision.allowed);
+    EXPECT_TRUE(select_release_artifacts(returned->decision, b110_build.buildId).empty()) << "nothing to install";
+  }
 }
 
 }  // namespace

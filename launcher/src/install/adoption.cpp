@@ -87,4 +87,20 @@ VersionCleanup remove_unreferenced_versions(const std::filesystem::path& package
   return result;
 }
 
+VersionCleanup remove_version_folder(const std::filesystem::path& package_root, std::string_view name) {
+  VersionCleanup result;
+  const std::filesystem::path versions = package_root / "versions";
+  auto entries = platform::list_directory(versions);
+  if (!entries) return result;
+  for (const auto& entry : *entries) {
+    std::string found = platform::path_to_utf8(entry.name);
+    if (folder_key(found) != folder_key(name) || !entry.status.is_plain_directory()) continue;
+    if (platform::remove_tree(versions / entry.name))
+      result.removed.push_back(std::move(found));
+    else
+      result.failed.push_back(std::move(found));
+  }
+  return result;
+}
+
 }  // namespace norva::launcher

@@ -26,4 +26,8 @@ struct VersionCleanup {
 VersionCleanup remove_unreferenced_versions(const std::filesystem::path& package_root,
                                             const std::set<std::string>& keep);
 
+// Deletes the folder directly under "versions" that `name` names, as the file system compares
+// names; a link, a junction or a file of that name stays. Nothing to delete is no failure.
+VersionCleanup remove_version_folder(const std::filesystem::path& package_root, std::string_view name);
+
 }  // namespace norva::launcher

@@ -175,5 +175,28 @@ TEST_F(AdoptionTest, OldVersionsKeepEveryBuildTheStateNames) {
   EXPECT_EQ(version_folders(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// After a first build was rolled back to nothing, the state names its copy: that copy is the one
+// folder that stays, and it goes too before another copy would be installed.
+TEST_F(AdoptionTest, OldVersionsWithoutAnActiveBuildKeepOnlyTheCopyOfARolledBackFirstBuild) {
+  for (const char* dir : {"b100", "repair-stage_x", ".stage_y", "preinstalled"})
+    write(fs::path("versions") / dir / "f", "x");
+  LauncherState state;
+  state.installationId = "install_x";
+  const InstalledBuild kept{"1.0.0", "b100", "versions/repair-stage_x", "q.exe"};
+  state.lastRollback =
+      RolledBackActivation{kept, InstalledBuild{"0.9.0", "b090", "versions/b090", "q.exe"}, std::nullopt, 0};
+  remove_old_versions(root_, state);
+  EXPECT_EQ(version_folders().size(), 4u) << "the rollback had a build to go back to: it keeps no copy";
+
+  state.lastRollback->previous.reset();
+  remove_old_versions(root_, state);
+  EXPECT_EQ(version_folders(), std::vector<std::string>{"repair-stage_x"});
+
+  remove_kept_first_build(root_, state);
+  EXPECT_TRUE(version_folders().empty());
+  remove_kept_first_build(root_, state);  // nothing left to delete
+  EXPECT_TRUE(version_folders().empty());
+}
+
 }  // namespace
 }  // namespace norva::launcher

@@ -11,6 +11,33 @@ void remember_rolled_back_build(LauncherState& state, const PendingActivation& r
   state.rolledBackBuild = RolledBackBuild{rolled_back.candidate.buildId, *rolled_back.packageSha256};
 }
 
+namespace {
+
+bool same_package(const RolledBackActivation& earlier, const PendingActivation& now) {
+  return earlier.candidate.buildId == now.candidate.buildId && earlier.packageSha256 && now.packageSha256 &&
+         base::lower_ascii(*earlier.packageSha256) == base::lower_ascii(*now.packageSha256);
+}
+
+}  // namespace
+
+void note_rollback(LauncherState& state, const PendingActivation& rolled_back, RollbackCause cause) {
+  uint32_t startup_rollbacks = 0;
+  if (cause == RollbackCause::no_word_at_start) {
+    const std::optional<RolledBackActivation>& earlier = state.lastRollback;
+    const bool in_a_row = earlier && earlier->startupRollbacks > 0 && same_package(*earlier, rolled_back);
+    // Saturates rather than wrapping.
+    startup_rollbacks = in_a_row ? std::max(earlier->startupRollbacks, earlier->startupRollbacks + 1) : 1;
+  }
+  if (cause == RollbackCause::failed_boot || startup_rollbacks >= 2) remember_rolled_back_build(state, rolled_back);
+  state.lastRollback =
+      RolledBackActivation{rolled_back.candidate, rolled_back.previous, rolled_back.packageSha256, startup_rollbacks};
+}
+
+std::optional<InstalledBuild> kept_first_build(const LauncherState& state) {
+  if (state.active || !state.lastRollback || state.lastRollback->previous) return std::nullopt;
+  return state.lastRollback->candidate;
+}
+
 bool is_rolled_back_package(const UpdateArtifact& artifact, const RolledBackBuild& remembered) {
   return artifact.buildId == remembered.buildId &&
          base::lower_ascii(artifact.sha256) == base::lower_ascii(remembered.packageSha256);

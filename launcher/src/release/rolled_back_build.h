@@ -3,6 +3,7 @@
 // booted again at every start.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,23 @@ namespace norva::launcher {
 // Called with the activation a rollback has just taken out of the state. An activation that came
 // from no known package leaves the memory as it was.
 void remember_rolled_back_build(LauncherState& state, const PendingActivation& rolled_back);
+
+// Why an activation was rolled back.
+enum class RollbackCause : uint8_t {
+  failed_boot,       // its boot gave up on it
+  no_word_at_start,  // a later start found no receipt of its boot: the launcher or the machine died
+  diverged,          // the active build was no longer its candidate
+};
+
+// Notes the activation a rollback has just taken out as the state's latest rollback. Only a build
+// that failed is remembered: one whose boot gave up on it, or one whose boot left no receipt at two
+// start-ups in a row with the same package (the first may have been nothing but a closed launcher;
+// a build that takes the launcher or the machine down at every first boot must not loop).
+void note_rollback(LauncherState& state, const PendingActivation& rolled_back, RollbackCause cause);
+
+// The copy a rolled-back first build left on disk: while no build is active and that rollback had
+// nothing to go back to, it is the one build folder the state still speaks for.
+std::optional<InstalledBuild> kept_first_build(const LauncherState& state);
 
 // The same build in the same package; digests are hexadecimal in either case.
 bool is_rolled_back_package(const UpdateArtifact& artifact, const RolledBackBuild& remembered);

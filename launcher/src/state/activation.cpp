@@ -27,6 +27,8 @@ base::Result<void> confirm_activation(LauncherState& state) {
   state.pending.reset();
   if (!state.active || *state.active != taken.candidate) return base::fail("estado ativo divergiu da ativacao pendente");
   state.lastGood = std::move(taken.candidate);
+  // A confirmed boot ends whatever an earlier rollback still stood for.
+  state.lastRollback.reset();
   return {};
 }
 

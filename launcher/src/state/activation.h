@@ -18,7 +18,8 @@ std::optional<InstalledBuild> rollback_activation(LauncherState& state);
 
 // Fails with "nao existe ativacao pendente" or
 // "estado ativo divergiu da ativacao pendente"; the pending activation is
-// gone from the state in every outcome.
+// gone from the state in every outcome. A success also drops the record of
+// the latest rollback.
 base::Result<void> confirm_activation(LauncherState& state);
 
 }  // namespace norva::launcher

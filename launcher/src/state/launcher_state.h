@@ -46,6 +46,21 @@ struct RolledBackBuild {
 };
 NORVA_RECORD(RolledBackBuild, buildId, packageSha256);
 
+// The activation the latest rollback took out, kept until an activation is confirmed or a repair
+// starts over. It tells a later start which build that rollback put back, where the copy of a
+// first build that has nothing to go back to lies, and how often in a row the start-up settlement
+// found this same package's boot ended without a word from it.
+struct RolledBackActivation {
+  InstalledBuild candidate;
+  std::optional<InstalledBuild> previous;  // the build the rollback made active again
+  std::optional<std::string> packageSha256;
+  // Start-up rollbacks in a row of this build and package whose boot left no receipt (the launcher
+  // or the machine died during it); 0 when the rollback had another cause.
+  uint32_t startupRollbacks = 0;
+  bool operator==(const RolledBackActivation&) const = default;
+};
+NORVA_RECORD(RolledBackActivation, candidate, previous, packageSha256, startupRollbacks);
+
 struct LauncherState {
   uint32_t schemaVersion = 1;
   std::string installationId;
@@ -54,13 +69,15 @@ struct LauncherState {
   std::optional<PendingActivation> pending;
   std::optional<SignedEnvelope> cachedDecision;
   std::optional<RolledBackBuild> rolledBackBuild;
+  std::optional<RolledBackActivation> lastRollback;
   bool operator==(const LauncherState&) const = default;
 };
-NORVA_RECORD(LauncherState, schemaVersion, installationId, active, lastGood, pending, cachedDecision, rolledBackBuild);
-// Left out while nothing is remembered: such a state keeps the bytes, and so the checksum, of a
-// state written before the field existed, and an older state reads as nothing remembered.
-NORVA_RECORD_OMIT_EMPTY(LauncherState, rolledBackBuild);
-NORVA_RECORD_DEFAULTED(LauncherState, rolledBackBuild);
+NORVA_RECORD(LauncherState, schemaVersion, installationId, active, lastGood, pending, cachedDecision, rolledBackBuild,
+             lastRollback);
+// Left out while absent: such a state keeps the bytes, and so the checksum, of a state written
+// before the fields existed, and an older state reads as nothing remembered.
+NORVA_RECORD_OMIT_EMPTY(LauncherState, rolledBackBuild, lastRollback);
+NORVA_RECORD_DEFAULTED(LauncherState, rolledBackBuild, lastRollback);
 
 struct JournalRecord {
   uint32_t schemaVersion = 1;

@@ -66,8 +66,8 @@ TEST_F(StateJournalTest, FreshJournalFirstSaveGoesToSlotB) {
 }
 
 TEST_F(StateJournalTest, StateWrittenWithoutTheRolledBackMemoryOpensAndKeepsItsForm) {
-  // A slot as launchers without the memory (and without the activation's package digest) wrote it;
-  // its checksum covers exactly these bytes.
+  // A slot as launchers without the memory (and without the activation's package digest and the
+  // record of the latest rollback) wrote it; its checksum covers exactly these bytes.
   const std::string build =
       R"({"version":"1.1.0","buildId":"b110","relativeDir":"versions/b110","entrypoint":"Q.exe"})";
   const std::string older =
@@ -101,6 +101,17 @@ TEST_F(StateJournalTest, StateWrittenWithoutTheRolledBackMemoryOpensAndKeepsItsF
       slot_text->find(R"(,"rolledBackBuild":{"buildId":"b120","packageSha256":")" + std::string(64, 'D') + "\"}}"),
       std::string::npos)
       << *slot_text;
+
+  // So does the record of the latest rollback, written last.
+  changed.lastRollback = RolledBackActivation{*changed.active, changed.lastGood, std::string(64, 'c'), 2};
+  ASSERT_TRUE(persist_state(journal, changed));
+  EXPECT_EQ(open().state, changed);
+  const auto last_text = base::read_file_capped(slot('b'), 1 << 20);
+  ASSERT_TRUE(last_text);
+  EXPECT_NE(last_text->find(R"(,"lastRollback":{"candidate":)" + build + R"(,"previous":)" + older +
+                            R"(,"packageSha256":")" + std::string(64, 'c') + R"(","startupRollbacks":2}})"),
+            std::string::npos)
+      << *last_text;
 }
 
 // Each row writes slots a and b (nullptr: absent) and names the generation and
