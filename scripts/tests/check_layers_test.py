@@ -1,4 +1,5 @@
 """scripts/check-layers on the tree and on copies of it with one fault put in."""
+import contextlib
 import os
 import shutil
 import subprocess
@@ -15,6 +16,28 @@ def check(root):
     run = subprocess.run([sys.executable, os.path.join(SCRIPTS, "check-layers"), "--root", root],
                          capture_output=True, text=True)
     return run.returncode, run.stderr
+
+
+@contextlib.contextmanager
+def appended(tree, path, text):
+    """path in tree with text added at its end (a new file if there was none), put back after."""
+    full = os.path.join(tree, path)
+    existed = os.path.exists(full)
+    original = ""
+    if existed:
+        with open(full, encoding="utf-8") as source:
+            original = source.read()
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "w", encoding="utf-8") as out:
+        out.write(original + text)
+    try:
+        yield
+    finally:
+        if existed:
+            with open(full, "w", encoding="utf-8") as out:
+                out.write(original)
+        else:
+            os.remove(full)
 
 
 class CheckLayers(unittest.TestCase):
@@ -52,21 +75,8 @@ class CheckLayers(unittest.TestCase):
             ("platform/posix/reads.cc", '#include "base/semver.h"\n', "base is not below platform"),
         ]
         for path, text, finding in cases:
-            with self.subTest(path=path):
-                full = os.path.join(self.tree, path)
-                existed = os.path.exists(full)
-                original = open(full, encoding="utf-8").read() if existed else None
-                os.makedirs(os.path.dirname(full), exist_ok=True)
-                with open(full, "w", encoding="utf-8") as out:
-                    out.write((original or "") + text)
-                try:
-                    status, report = check(self.tree)
-                finally:
-                    if existed:
-                        with open(full, "w", encoding="utf-8") as out:
-                            out.write(original)
-                    else:
-                        os.remove(full)
+            with self.subTest(path=path), appended(self.tree, path, text):
+                status, report = check(self.tree)
                 self.assertEqual(status, 1, report)
                 self.assertIn(path, report)
                 self.assertIn(finding, report)
@@ -74,20 +84,9 @@ class CheckLayers(unittest.TestCase):
 
     def test_tests_and_fuzz_targets_may_reach_anywhere(self):
         for path in ("base/semver_test.cpp", "base/fuzz/zip_fuzz.cpp", "setup/src/setup_test_support.h"):
-            with self.subTest(path=path):
-                full = os.path.join(self.tree, path)
-                existed = os.path.exists(full)
-                original = open(full, encoding="utf-8").read() if existed else ""
-                with open(full, "w", encoding="utf-8") as out:
-                    out.write(original + '#include "testing/test_paths.h"\n#include "launcher/src/main.cpp"\n')
-                try:
-                    self.assertEqual(check(self.tree), (0, ""))
-                finally:
-                    if existed:
-                        with open(full, "w", encoding="utf-8") as out:
-                            out.write(original)
-                    else:
-                        os.remove(full)
+            with self.subTest(path=path), appended(
+                    self.tree, path, '#include "testing/test_paths.h"\n#include "launcher/src/main.cpp"\n'):
+                self.assertEqual(check(self.tree), (0, ""))
 
 
 if __name__ == "__main__":
