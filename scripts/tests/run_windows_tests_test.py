@@ -68,7 +68,12 @@ class MadeUpProject:
         with open(os.path.join(self.dir, "CMakeLists.txt"), "w") as out:
             out.write("\n".join(self.lines) + "\n")
         build = os.path.join(self.dir, "build")
-        subprocess.run(["cmake", "-S", self.dir, "-B", build], check=True, capture_output=True)
+        # Ninja, as the project's own builds: a fresh machine has no make.
+        configure = subprocess.run(["cmake", "-G", "Ninja", "-S", self.dir, "-B", build],
+                                   capture_output=True, text=True)
+        if configure.returncode != 0:
+            raise AssertionError("cmake could not configure the made-up project:\n" + configure.stdout
+                                 + configure.stderr)
         run = subprocess.run([sys.executable, RUNNER, build, os.path.join(self.dir, "junit.xml"),
                               "--timeout", "3", *args], capture_output=True, text=True)
         return run.returncode, run.stderr
