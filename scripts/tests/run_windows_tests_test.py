@@ -138,6 +138,21 @@ class RunWindowsTests(unittest.TestCase):
         alone.missing("missing_program")
         self.assertNotEqual(alone.run()[0], 0)
 
+    def test_a_test_that_skips_itself_ran(self):
+        # GoogleTest's skip, as gtest_discover_tests marks it: the test ran and chose to skip
+        # (no links on this system, say); that is not a test left unrun.
+        own_skip = 'SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]"'
+        for beside_a_retry in (False, True):
+            with self.subTest(beside_a_retry=beside_a_retry):
+                project = self.project()
+                project.test("ok", (VERDICT, "pass"))
+                project.test("no_links_here", (SKIPS, "pass"), (SKIPS, "pass"), own_skip)
+                if beside_a_retry:
+                    project.test("died_at_start_once", ("", "kill"), (VERDICT, "pass"))
+                status, report = project.run("-j", "2")
+                self.assertEqual(status, 0, report)
+                self.assertEqual(project.runs("no_links_here"), 1, report)
+
 
 if __name__ == "__main__":
     unittest.main()
