@@ -51,32 +51,23 @@ base::Result<InstalledBuild> adopt_preinstalled_package(const std::filesystem::p
   return InstalledBuild{manifest->version, manifest->buildId, "versions/" + parts[1], manifest->entrypoint};
 }
 
-VersionCleanup remove_unreferenced_versions(const std::filesystem::path& package_root,
-                                            const std::set<std::string>& keep) {
+namespace {
+
+// Removes the plain folders directly under "versions" whose names `doomed`
+// picks. The package root is shared with the client's graphics requests: a
+// link at "versions" itself is not our folder, and listing through it would
+// delete folders elsewhere; a link or junction inside is never entered either.
+template <class Doomed>
+VersionCleanup remove_version_folders_if(const std::filesystem::path& package_root, Doomed doomed) {
   VersionCleanup result;
-  if (keep.empty()) return result;
   const std::filesystem::path versions = package_root / "versions";
-  // Kept by the file system's own comparison: the name folded as it folds
-  // names, and the name it reports for the folder a kept name opens (the
-  // long name for a short one).
-  std::set<std::string> kept;
-  for (const auto& name : keep) {
-    kept.insert(folder_key(name));
-    if (auto found = platform::final_path(base::join_relative(versions, name)))
-      kept.insert(folder_key(platform::path_to_utf8(found->filename())));
-  }
-  // The package root is shared with the client's graphics requests: a link at "versions" itself
-  // is not our folder, and listing through it would delete folders elsewhere.
   auto status = platform::symlink_status(versions);
   if (!status || status->kind != platform::FileKind::directory) return result;
   auto entries = platform::list_directory(versions);
   if (!entries) return result;
   for (const auto& entry : *entries) {
     std::string name = platform::path_to_utf8(entry.name);
-    if (kept.contains(folder_key(name))) continue;
-    // A link or junction is never entered: deleting through it would reach
-    // folders outside "versions".
-    if (!entry.status.is_plain_directory()) continue;
+    if (!entry.status.is_plain_directory() || !doomed(folder_key(name))) continue;
     if (platform::remove_tree(versions / entry.name))
       result.removed.push_back(std::move(name));
     else
@@ -87,20 +78,27 @@ VersionCleanup remove_unreferenced_versions(const std::filesystem::path& package
   return result;
 }
 
-VersionCleanup remove_version_folder(const std::filesystem::path& package_root, std::string_view name) {
-  VersionCleanup result;
+}  // namespace
+
+VersionCleanup remove_unreferenced_versions(const std::filesystem::path& package_root,
+                                            const std::set<std::string>& keep) {
+  if (keep.empty()) return {};
   const std::filesystem::path versions = package_root / "versions";
-  auto entries = platform::list_directory(versions);
-  if (!entries) return result;
-  for (const auto& entry : *entries) {
-    std::string found = platform::path_to_utf8(entry.name);
-    if (folder_key(found) != folder_key(name) || !entry.status.is_plain_directory()) continue;
-    if (platform::remove_tree(versions / entry.name))
-      result.removed.push_back(std::move(found));
-    else
-      result.failed.push_back(std::move(found));
+  // Kept by the file system's own comparison: the name folded as it folds
+  // names, and the name it reports for the folder a kept name opens (the
+  // long name for a short one).
+  std::set<std::string> kept;
+  for (const auto& name : keep) {
+    kept.insert(folder_key(name));
+    if (auto found = platform::final_path(base::join_relative(versions, name)))
+      kept.insert(folder_key(platform::path_to_utf8(found->filename())));
   }
-  return result;
+  return remove_version_folders_if(package_root, [&](const std::string& key) { return !kept.contains(key); });
+}
+
+VersionCleanup remove_version_folder(const std::filesystem::path& package_root, std::string_view name) {
+  const std::string doomed = folder_key(name);
+  return remove_version_folders_if(package_root, [&](const std::string& key) { return key == doomed; });
 }
 
 }  // namespace norva::launcher

@@ -196,6 +196,15 @@ TEST_F(AdoptionTest, OldVersionsWithoutAnActiveBuildKeepOnlyTheCopyOfARolledBack
   EXPECT_TRUE(version_folders().empty());
   remove_kept_first_build(root_, state);  // nothing left to delete
   EXPECT_TRUE(version_folders().empty());
+
+  // A link planted at "versions" is not ours: nothing behind it is deleted.
+  write("elsewhere/repair-stage_x/f", "x");
+  fs::remove_all(root_ / "versions");
+  std::error_code ec;
+  fs::create_directory_symlink(root_ / "elsewhere", root_ / "versions", ec);
+  if (ec) return;  // this system makes no folder links
+  remove_kept_first_build(root_, state);
+  EXPECT_TRUE(fs::exists(root_ / "elsewhere" / "repair-stage_x" / "f"));
 }
 
 }  // namespace
