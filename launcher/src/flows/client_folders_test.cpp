@@ -84,7 +84,7 @@ void put(const fs::path& path, std::string_view text) {
   ASSERT_TRUE(base::replace_file_atomically(path, text));
 }
 
-// Everything in the victim folder, one level into its folders, with the files' content.
+// Everything in the victim folder and below it, with the files' content.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> out;
   auto entries = platform::list_directory(folder);

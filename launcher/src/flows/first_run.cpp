@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "base/text/text.h"
 #include "launcher/src/flows/prepared_boot.h"
 #include "launcher/src/flows/release_steps.h"
 #include "launcher/src/flows/repair.h"
@@ -23,8 +22,8 @@ std::optional<InstalledBuild> reusable_kept_copy(const std::filesystem::path& ap
                                                  const UpdateArtifact& artifact) {
   const std::optional<InstalledBuild> kept = kept_first_build(state);
   const std::optional<std::string> digest = state.lastRollback ? state.lastRollback->packageSha256 : std::nullopt;
-  if (!kept || !digest || kept->buildId != artifact.buildId || kept->version != artifact.version ||
-      base::lower_ascii(*digest) != base::lower_ascii(artifact.sha256))
+  if (!kept || !digest || kept->version != artifact.version ||
+      !is_rolled_back_package(artifact, RolledBackBuild{kept->buildId, *digest}))
     return std::nullopt;
   auto adopted = adopt_preinstalled_package(app_root, kept->relativeDir);
   if (!adopted || *adopted != *kept) return std::nullopt;

@@ -13,9 +13,12 @@ void remember_rolled_back_build(LauncherState& state, const PendingActivation& r
 
 namespace {
 
+// Digests are hexadecimal in either case.
+bool same_digest(std::string_view a, std::string_view b) { return base::lower_ascii(a) == base::lower_ascii(b); }
+
 bool same_package(const RolledBackActivation& earlier, const PendingActivation& now) {
   return earlier.candidate.buildId == now.candidate.buildId && earlier.packageSha256 && now.packageSha256 &&
-         base::lower_ascii(*earlier.packageSha256) == base::lower_ascii(*now.packageSha256);
+         same_digest(*earlier.packageSha256, *now.packageSha256);
 }
 
 }  // namespace
@@ -39,8 +42,7 @@ std::optional<InstalledBuild> kept_first_build(const LauncherState& state) {
 }
 
 bool is_rolled_back_package(const UpdateArtifact& artifact, const RolledBackBuild& remembered) {
-  return artifact.buildId == remembered.buildId &&
-         base::lower_ascii(artifact.sha256) == base::lower_ascii(remembered.packageSha256);
+  return artifact.buildId == remembered.buildId && same_digest(artifact.sha256, remembered.packageSha256);
 }
 
 RolledBackOffer apply_rolled_back_memory(const std::optional<RolledBackBuild>& remembered,
