@@ -74,6 +74,13 @@ FaultHook fail_nth(FaultPoint point, int nth, base::OsError error) {
   };
 }
 
+FaultHook fail_at(FaultPoint point, std::filesystem::path path, base::OsError error) {
+  return [point, path = std::move(path), error = std::move(error)](FaultPoint at, const std::filesystem::path& on) {
+    if (at != point || on != path) return std::optional<base::OsError>();
+    return std::optional<base::OsError>(error);
+  };
+}
+
 std::optional<base::Error> injected_fault(FaultPoint point, const std::filesystem::path& path) {
   crash_if_planned(point, path);
   FaultHook hook;

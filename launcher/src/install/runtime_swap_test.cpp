@@ -141,10 +141,7 @@ class FileInUse {
     EXPECT_TRUE(file) << file.error().to_string();
     if (file) file_.emplace(std::move(*file));
 #else
-    refuse_.emplace([path](FaultPoint point, const fs::path& at) {
-      if (point != FaultPoint::hold || at != path) return std::optional<base::OsError>();
-      return std::optional<base::OsError>(base::OsError{16, base::OsErrorKind::sharing_violation, "in use"});
-    });
+    refuse_.emplace(platform::faults::fail_at(FaultPoint::hold, path, {16, base::OsErrorKind::sharing_violation, "in use"}));
 #endif
   }
 

@@ -46,6 +46,9 @@ void set_fault_hook(FaultHook hook);
 // A hook that fails only the nth (1-based) operation at `point` after its installation.
 FaultHook fail_nth(FaultPoint point, int nth, base::OsError error);
 
+// A hook that fails every operation at `point` on exactly `path`.
+FaultHook fail_at(FaultPoint point, std::filesystem::path path, base::OsError error);
+
 // Installs a hook for one scope.
 class ScopedFaultHook {
  public:

@@ -137,10 +137,8 @@ TEST_F(ProbeTest, OldProbeThatCannotBeRemovedGivesNoKeyAndNoStart) {
   auto held = platform::File::open(probe_path(), {.share_read = false, .share_write = false, .share_delete = false});
   ASSERT_TRUE(held);
 #else
-  platform::faults::ScopedFaultHook refuse([this](platform::faults::FaultPoint point, const fs::path& path) {
-    if (point != platform::faults::FaultPoint::remove || path != probe_path()) return std::optional<base::OsError>();
-    return std::optional<base::OsError>(base::OsError{13, base::OsErrorKind::access_denied, "Permission denied"});
-  });
+  platform::faults::ScopedFaultHook refuse(platform::faults::fail_at(
+      platform::faults::FaultPoint::remove, probe_path(), {13, base::OsErrorKind::access_denied, "Permission denied"}));
 #endif
   EXPECT_FALSE(probe());
   EXPECT_TRUE(starts().empty());

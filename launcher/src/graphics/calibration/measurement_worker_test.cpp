@@ -293,10 +293,8 @@ TEST_F(MeasurementWorkerTest, OldReportThatCannotBeRemovedStopsTheRunBeforeItSta
     auto held = platform::File::open(report_path(), {.share_read = false, .share_write = false, .share_delete = false});
     ASSERT_TRUE(held);
 #else
-    platform::faults::ScopedFaultHook refuse([this](platform::faults::FaultPoint point, const fs::path& path) {
-      if (point != platform::faults::FaultPoint::remove || path != report_path()) return std::optional<base::OsError>();
-      return std::optional<base::OsError>(base::OsError{13, base::OsErrorKind::access_denied, "Permission denied"});
-    });
+    platform::faults::ScopedFaultHook refuse(platform::faults::fail_at(
+        platform::faults::FaultPoint::remove, report_path(), {13, base::OsErrorKind::access_denied, "Permission denied"}));
 #endif
     auto refused = run();
     ASSERT_FALSE(refused);

@@ -234,11 +234,8 @@ TEST_F(PrepareRefresh, AFailedDeletionLeavesARefreshTheNextLaunchResumes) {
   // The backup cannot be deleted (held open by another program, say).
   const std::filesystem::path held = dir_ / "graphics-compatibility.bak";
   std::optional<platform::faults::ScopedFaultHook> hook;
-  hook.emplace(
-      [&](platform::faults::FaultPoint point, const std::filesystem::path& path) -> std::optional<base::OsError> {
-        if (point != platform::faults::FaultPoint::remove || path != held) return std::nullopt;
-        return base::OsError{32, base::OsErrorKind::sharing_violation, "injected"};
-      });
+  hook.emplace(platform::faults::fail_at(platform::faults::FaultPoint::remove, held,
+                                         {32, base::OsErrorKind::sharing_violation, "injected"}));
   auto prepared = prepare_adapter_refresh(dir_.path(), marker_);
   hook.reset();
   ASSERT_FALSE(prepared.has_value());

@@ -113,11 +113,8 @@ TEST(RecordStoreTest, AFolderAtTheTargetGivesWayOrFailsTheWriteWithoutATemporary
   ASSERT_TRUE(platform::create_directories(path).has_value());
   put(path / "inside", "theirs");
   {
-    platform::faults::ScopedFaultHook hook(
-        [&](platform::faults::FaultPoint point, const std::filesystem::path& at) -> std::optional<base::OsError> {
-          if (point != platform::faults::FaultPoint::remove || at != path) return std::nullopt;
-          return base::OsError{5, base::OsErrorKind::access_denied, "injected"};
-        });
+    platform::faults::ScopedFaultHook hook(platform::faults::fail_at(
+        platform::faults::FaultPoint::remove, path, {5, base::OsErrorKind::access_denied, "injected"}));
     EXPECT_FALSE(replace_file_with_backup(path, "x").has_value());
   }
   EXPECT_FALSE(present(temporary_sibling(path)));
