@@ -332,8 +332,8 @@ TEST_F(SpoolTest, WhateverStandsAtTheLaunchersFolderNameGivesWayToIt) {
 TEST_F(SpoolTest, WithoutItsFolderALauncherEventGoesToTheDiagnosticsFolderAndSaysSo) {
   const std::filesystem::path own = launcher_spool_directory(dir_);
   write("launcher", "a file in the way");
-  platform::faults::ScopedFaultHook hook(platform::faults::fail_at(
-      platform::faults::FaultPoint::remove, own, {5, base::OsErrorKind::access_denied, "injected"}));
+  platform::faults::ScopedFaultHook hook(platform::faults::fail_at(platform::faults::FaultPoint::remove, own,
+                                                                   {5, base::OsErrorKind::access_denied, "injected"}));
   Event event = make_event("boot", kNow);
   testing::internal::CaptureStderr();
   EXPECT_TRUE(spool_launcher_event(dir_, event, true));

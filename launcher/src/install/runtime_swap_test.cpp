@@ -141,7 +141,8 @@ class FileInUse {
     EXPECT_TRUE(file) << file.error().to_string();
     if (file) file_.emplace(std::move(*file));
 #else
-    refuse_.emplace(platform::faults::fail_at(FaultPoint::hold, path, {16, base::OsErrorKind::sharing_violation, "in use"}));
+    refuse_.emplace(
+        platform::faults::fail_at(FaultPoint::hold, path, {16, base::OsErrorKind::sharing_violation, "in use"}));
 #endif
   }
 

@@ -178,8 +178,8 @@ TEST_F(CalibrationFlowTest, FailedLegacyChoiceLeavesTheCleanedJournal) {
   ASSERT_TRUE(write_calibration_journal(data_ / kCalibrationJournalFile, stored));
   // The preference cannot be written.
   const std::filesystem::path refused = temporary_sibling(data_ / kRendererPreferenceFile);
-  platform::faults::ScopedFaultHook hook(platform::faults::fail_at(
-      platform::faults::FaultPoint::create, refused, {5, base::OsErrorKind::access_denied, "injected"}));
+  platform::faults::ScopedFaultHook hook(platform::faults::fail_at(platform::faults::FaultPoint::create, refused,
+                                                                   {5, base::OsErrorKind::access_denied, "injected"}));
   auto profile = calibrate();
   ASSERT_FALSE(profile);
   EXPECT_TRUE(discovered_.empty());

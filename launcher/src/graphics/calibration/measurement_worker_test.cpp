@@ -293,8 +293,9 @@ TEST_F(MeasurementWorkerTest, OldReportThatCannotBeRemovedStopsTheRunBeforeItSta
     auto held = platform::File::open(report_path(), {.share_read = false, .share_write = false, .share_delete = false});
     ASSERT_TRUE(held);
 #else
-    platform::faults::ScopedFaultHook refuse(platform::faults::fail_at(
-        platform::faults::FaultPoint::remove, report_path(), {13, base::OsErrorKind::access_denied, "Permission denied"}));
+    platform::faults::ScopedFaultHook refuse(
+        platform::faults::fail_at(platform::faults::FaultPoint::remove, report_path(),
+                                  {13, base::OsErrorKind::access_denied, "Permission denied"}));
 #endif
     auto refused = run();
     ASSERT_FALSE(refused);

@@ -279,8 +279,8 @@ TEST_F(AdapterRebindingRewrite, LostSelectedProfileWritesNothing) {
 
 TEST_F(AdapterRebindingRewrite, FailedMarkerWriteIsReturnedAndNothingElseWritten) {
   const std::filesystem::path refused = temporary_sibling(dir_ / std::string(kSetupMarkerFile));
-  platform::faults::ScopedFaultHook hook(platform::faults::fail_at(
-      platform::faults::FaultPoint::create, refused, {5, base::OsErrorKind::access_denied, "injected"}));
+  platform::faults::ScopedFaultHook hook(platform::faults::fail_at(platform::faults::FaultPoint::create, refused,
+                                                                   {5, base::OsErrorKind::access_denied, "injected"}));
   auto outcome = rebind_adapter_records(dir_.path(), marker_, moved_);
   EXPECT_FALSE(outcome.has_value());
   EXPECT_EQ(file_text(dir_ / std::string(kSelectionAuditFile)), "<absent>");
