@@ -94,6 +94,8 @@ class RunWindowsTests(unittest.TestCase):
             ("died_at_start_once", ("", "kill"), (VERDICT, "pass"), True),
             ("killed_after_verdict_once", (VERDICT, "kill"), (VERDICT, "pass"), True),
             ("killed_after_skip_listing_once", (SKIPS, "kill"), (SKIPS, "pass"), True),
+            ("killed_after_disabled_note_once", (VERDICT + "\n  YOU HAVE 1 DISABLED TEST\n\n", "kill"), (VERDICT, "pass"),
+             True),
             ("pipe_held_after_verdict_once", (VERDICT, "hang"), (VERDICT, "pass"), True),
             ("killed_after_verdict_twice", (VERDICT, "kill"), (VERDICT, "kill"), False),
             ("leak_report_after_verdict_once", (VERDICT + LEAK, "fail"), (VERDICT, "pass"), False),
@@ -140,19 +142,31 @@ class RunWindowsTests(unittest.TestCase):
 
     def test_a_test_that_skips_itself_ran(self):
         # GoogleTest's skip, as gtest_discover_tests marks it: the test ran and chose to skip
-        # (no links on this system, say); that is not a test left unrun.
+        # (no links on this system, say); that is not a test left unrun. What follows GoogleTest's
+        # own lines still counts, as after a verdict.
         own_skip = 'SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]"'
-        for beside_a_retry in (False, True):
-            with self.subTest(beside_a_retry=beside_a_retry):
+        # (name, first run, beside a test retried once, green)
+        cases = [
+            ("skipped", (SKIPS, "pass"), False, True),
+            ("skipped_beside_a_retry", (SKIPS, "pass"), True, True),
+            ("skipped_then_wine_fault", (SKIPS + WINE_FAULT, "fail"), False, False),
+        ]
+        for name, first, beside_a_retry, green in cases:
+            with self.subTest(name):
                 project = self.project()
                 project.test("ok", (VERDICT, "pass"))
-                project.test("no_links_here", (SKIPS, "pass"), (SKIPS, "pass"), own_skip)
+                project.test("no_links_here", first, first, own_skip)
                 if beside_a_retry:
                     project.test("died_at_start_once", ("", "kill"), (VERDICT, "pass"))
                 status, report = project.run("-j", "2")
-                self.assertEqual(status, 0, report)
-                self.assertEqual(project.runs("no_links_here"), 1, report)
+                self.assertEqual(status == 0, green, report)
+                if green:
+                    self.assertEqual(project.runs("no_links_here"), 1, report)
 
+    def test_a_selection_that_matches_nothing_fails_the_run(self):
+        project = self.project()
+        project.test("ok", (VERDICT, "pass"))
+        self.assertNotEqual(project.run("-R", "^NoSuchTest$")[0], 0)
 
 if __name__ == "__main__":
     unittest.main()
