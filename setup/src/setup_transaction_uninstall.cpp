@@ -144,23 +144,41 @@ std::optional<std::pair<fs::path, fs::path>> move_running_uninstaller(const fs::
   return std::pair{*running, aside};
 }
 
+// Where the folder check left the program folder, and the running uninstaller when it stays
+// stepped out.
+struct CheckedFolder {
+  fs::path now;
+  std::optional<std::pair<fs::path, fs::path>> stepped_out;
+};
+
 // Whether the program folder can go, asked before anything is removed: another program working in
 // it, or (on Windows) holding a file in it open, keeps it from being moved, as from being removed.
 // The folder moves aside under a new name in the same parent and back, with the running
 // uninstaller, which Windows would count as such a file, stepped out meanwhile. Gives where the
 // folder is afterwards: at its place, or aside when the move back failed, which the removal then
 // finishes. A folder that is already gone is left to the removal.
-SetupResult<fs::path> check_program_folder_removable(const fs::path& program_folder, const SetupServices& services) {
-  if (!program_folder.has_parent_path()) return program_folder;
-  const auto stepped_out = move_running_uninstaller(program_folder, services);
+SetupResult<CheckedFolder> check_program_folder_removable(const fs::path& program_folder,
+                                                          const SetupServices& services) {
+  if (!program_folder.has_parent_path()) return CheckedFolder{program_folder, std::nullopt};
+  auto stepped_out = move_running_uninstaller(program_folder, services);
   const fs::path probe = program_folder.parent_path() / platform::path_from_utf8("." + std::string(kProductName) + "-" +
                                                                                  base::new_random_token("check"));
   auto moved = platform::rename_no_replace(program_folder, probe);
   fs::path now = program_folder;
   if (moved && !platform::rename_no_replace(probe, program_folder)) now = probe;
-  if (stepped_out && now == program_folder) (void)platform::rename_no_replace(stepped_out->second, stepped_out->first);
+  if (stepped_out && now == program_folder) {
+    (void)platform::rename_no_replace(stepped_out->second, stepped_out->first);
+    stepped_out.reset();
+  }
   if (!moved && !is_not_found_error(moved.error())) return setup_fail(remove_program_folder_error(moved.error()));
-  return now;
+  return CheckedFolder{now, stepped_out};
+}
+
+// An uninstall that stops after the check puts a folder it left aside back, uninstaller and all,
+// so the player can try again from it; failures ignored.
+void put_back(const CheckedFolder& checked, const fs::path& program_folder) {
+  if (checked.now == program_folder || !platform::rename_no_replace(checked.now, program_folder)) return;
+  if (checked.stepped_out) (void)platform::rename_no_replace(checked.stepped_out->second, checked.stepped_out->first);
 }
 
 }  // namespace
@@ -266,26 +284,32 @@ SetupResult<> run_uninstall(const InstallLayout& layout, const SetupArguments& a
     remove_data = *outcome == UninstallOutcome::remove_data;
   }
 
+  // Looked up before the check, which is the last step that may stop an uninstall with nothing gone.
+  std::vector<fs::path> targets;
+  if (remove_data && layout.sandbox) {
+    const fs::path parent = layout.install_folder.parent_path();
+    if (!layout.install_folder.has_parent_path() || !parent.has_parent_path() || parent.parent_path() == parent)
+      return setup_fail("sandbox do desinstalador invalido");
+    targets.push_back(parent.parent_path() / "user-data");
+  } else if (remove_data) {
+    auto collected = collect_user_data_targets();
+    if (!collected) return std::unexpected(std::move(collected.error()));
+    targets = std::move(*collected);
+  }
+
   leave_program_folder(layout.install_folder);
-  auto program_folder = check_program_folder_removable(layout.install_folder, services);
-  if (!program_folder) return std::unexpected(std::move(program_folder.error()));
+  auto checked = check_program_folder_removable(layout.install_folder, services);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  const fs::path& program_folder = checked->now;
   if (remove_data) {
-    std::vector<fs::path> targets;
-    if (layout.sandbox) {
-      const fs::path parent = layout.install_folder.parent_path();
-      if (!layout.install_folder.has_parent_path() || !parent.has_parent_path() || parent.parent_path() == parent)
-        return setup_fail("sandbox do desinstalador invalido");
-      targets.push_back(parent.parent_path() / "user-data");
-    } else {
-      auto collected = collect_user_data_targets();
-      if (!collected) return std::unexpected(std::move(collected.error()));
-      targets = std::move(*collected);
-    }
     // An open file keeps its folder on Windows: the lock goes just before its folder does.
     auto release_lock = [&lock](const fs::path& target) {
       if (lock && is_within(lock->path(), target)) lock.reset();
     };
-    if (auto removed = remove_user_data(targets, !layout.sandbox, release_lock); !removed) return removed;
+    if (auto removed = remove_user_data(targets, !layout.sandbox, release_lock); !removed) {
+      put_back(*checked, layout.install_folder);
+      return removed;
+    }
   }
 
   (void)platform::remove_file(shortcut_path_in(layout.desktop_folder));
@@ -295,8 +319,8 @@ SetupResult<> run_uninstall(const InstallLayout& layout, const SetupArguments& a
   else
     (void)platform::remove_file(protocol_file_in(layout.install_folder));
   // Aside, the folder already holds no uninstaller: the check stepped it out for good.
-  if (*program_folder == layout.install_folder) (void)move_running_uninstaller(layout.install_folder, services);
-  if (auto removed = platform::remove_tree(*program_folder); !removed && !is_not_found_error(removed.error()))
+  if (program_folder == layout.install_folder) (void)move_running_uninstaller(layout.install_folder, services);
+  if (auto removed = platform::remove_tree(program_folder); !removed && !is_not_found_error(removed.error()))
     return setup_fail(remove_program_folder_error(removed.error()));
   lock.reset();
 

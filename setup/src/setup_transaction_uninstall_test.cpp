@@ -165,9 +165,7 @@ TEST_F(SandboxUninstall, FolderThatCannotGoIsRefusedBeforeAnything) {
     EXPECT_TRUE(platform::symlink_status(kept)) << platform::path_to_utf8(kept);
   EXPECT_EQ(read_all(program() / "Tovrel Uninstall.exe"), "the running setup");
   EXPECT_EQ(platform::list_directory(dir_ / "programs").value_or(std::vector<platform::DirEntry>{}).size(), 1u);
-#ifndef _WIN32
   EXPECT_TRUE(platform::read_registry_value(uninstall_key_path(true), "DisplayName"));
-#endif
 
   // Once the folder is free the same uninstall goes through.
   ::testing::internal::CaptureStdout();
@@ -203,6 +201,39 @@ TEST_F(SandboxUninstall, FolderLeftAsideByTheCheckIsRemovedThere) {
   EXPECT_EQ(left, std::vector<std::string>{".Tovrel-uninstall-old.exe"});
   EXPECT_EQ(read_all(dir_ / "programs" / ".Tovrel-uninstall-old.exe"), "the running setup");
   EXPECT_FALSE(platform::symlink_status(dir_ / "desktop" / "Tovrel.lnk"));
+}
+
+// The check's move back fails, then the data cannot go: the folder goes back to its place, with
+// its uninstaller, so the player can try again from it.
+TEST_F(SandboxUninstall, FolderLeftAsideGoesBackWhenTheDataCannotGo) {
+  {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+  }
+  ASSERT_TRUE(platform::create_directories(dir_ / "user-data"));
+  write_file(dir_ / "user-data" / "settings.json", "{}");
+  services_.executable_path = [this]() -> base::Result<fs::path> { return program() / "Tovrel Uninstall.exe"; };
+  {
+    bool move_back_refused = false;
+    platform::faults::ScopedFaultHook hook(
+        [&](platform::faults::FaultPoint point, const fs::path& path) -> std::optional<base::OsError> {
+          const base::OsError refused{5, base::OsErrorKind::access_denied, "injected"};
+          if (point == platform::faults::FaultPoint::move && !move_back_refused &&
+              platform::path_to_utf8(path.filename()).starts_with(".Tovrel-check_")) {
+            move_back_refused = true;
+            return refused;
+          }
+          if (point == platform::faults::FaultPoint::remove && path == dir_ / "user-data") return refused;
+          return std::nullopt;
+        });
+    EXPECT_FALSE(uninstall(true));
+    EXPECT_TRUE(move_back_refused);
+  }
+  for (const fs::path& kept : {installed(), program() / "protocol-tovrel.txt", dir_ / "desktop" / "Tovrel.lnk"})
+    EXPECT_TRUE(platform::symlink_status(kept)) << platform::path_to_utf8(kept);
+  EXPECT_EQ(read_all(program() / "Tovrel Uninstall.exe"), "the running setup");
+  EXPECT_EQ(platform::list_directory(dir_ / "programs").value_or(std::vector<platform::DirEntry>{}).size(), 1u);
+  EXPECT_TRUE(platform::read_registry_value(uninstall_key_path(true), "DisplayName"));
 }
 
 // ---- normal mode -------------------------------------------------------------------------------
