@@ -325,7 +325,7 @@ std::vector<Writer> writers() {
        {"dx12-adapters.json"},
        [reports](const World& w) {
          const fs::path report = w.at(reports) / "dx12-adapters.json";
-         auto prepared = prepare_report_path(report);
+         auto prepared = prepare_report_path(report, ReportFolder::own);
          ASSERT_TRUE(prepared) << prepared.error().to_string();
          EXPECT_TRUE(is_folder(w.at(reports)));
          EXPECT_TRUE(absent(report));

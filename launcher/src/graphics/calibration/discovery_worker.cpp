@@ -122,7 +122,7 @@ base::Result<GraphicsDiscoveryOutcome> run_discovery_worker(const std::filesyste
   if (progress.cancel_requested.load() || base::monotonic_now() >= hard_deadline)
     return bare(backend, kOutcomeDeferred);
   const std::filesystem::path report_path = discovery_report_path(data_folder, backend);
-  if (auto prepared = prepare_report_path(report_path); !prepared) return std::unexpected(std::move(prepared.error()));
+  if (auto prepared = prepare_report_path(report_path, ReportFolder::own); !prepared) return std::unexpected(std::move(prepared.error()));
   auto executable = client_executable_for_backend(application_root, build, backend);
   if (!executable) return std::unexpected(std::move(executable.error()));
   const LaunchEnvironment env = discovery_worker_environment(build.buildId, report_path, backend);

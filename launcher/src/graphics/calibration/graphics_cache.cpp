@@ -36,7 +36,7 @@ std::optional<Key> probe_graphics_compatibility(const std::filesystem::path& app
   const std::filesystem::path probe_path = data_folder / kProbeFile;
   remove_file_with_siblings(probe_path);
   // An old probe left in place would be read as this machine's.
-  if (!prepare_report_path(probe_path)) return std::nullopt;
+  if (!prepare_report_path(probe_path, ReportFolder::existing)) return std::nullopt;
   const LaunchEnvironment env = probe_environment(build.buildId, probe_path);
   auto started = platform::start_process({.program = executable->program,
                                           .environment = env.entries(),

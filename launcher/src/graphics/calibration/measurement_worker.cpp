@@ -59,7 +59,7 @@ base::Result<MeasurementRunResult> run_measurement_worker(const std::filesystem:
   const GraphicsAdapterCandidate& adapter = *request.adapter;
   const std::filesystem::path report_path =
       calibration_report_path(data_folder, request.backend, adapter.selector, request.sampleCount);
-  if (auto prepared = prepare_report_path(report_path); !prepared) return std::unexpected(std::move(prepared.error()));
+  if (auto prepared = prepare_report_path(report_path, ReportFolder::own); !prepared) return std::unexpected(std::move(prepared.error()));
   auto executable = client_executable_for_backend(application_root, build, request.backend);
   if (!executable) return std::unexpected(std::move(executable.error()));
   std::chrono::milliseconds duration = request.runDuration;

@@ -22,17 +22,6 @@ std::optional<std::chrono::milliseconds>& grace_override() {
 }
 #endif
 
-// The reports folder is ours, inside the folder the client writes its requests to: whatever
-// stands at its name (a link that would have our deletions and the worker's report land
-// elsewhere) is removed without being followed. Any other folder (the data folder itself, for
-// the probe) is only made when missing.
-base::Result<void> make_report_folder(const std::filesystem::path& folder) {
-  if (folder.filename() != platform::path_from_utf8(std::string(kCalibrationReportsFolder)))
-    return platform::create_directories(folder);
-  if (auto made = platform::create_directories(folder.parent_path()); !made) return made;
-  return base::make_own_folder(folder);
-}
-
 std::chrono::milliseconds grace_period() {
 #ifdef NORVA_TESTING
   if (grace_override()) return *grace_override();
@@ -68,8 +57,12 @@ void set_worker_grace(std::optional<std::chrono::milliseconds> grace) { grace_ov
 }  // namespace test_hooks
 #endif
 
-base::Result<void> prepare_report_path(const std::filesystem::path& report_path) {
-  if (auto made = make_report_folder(report_path.parent_path()); !made) return std::unexpected(std::move(made.error()));
+base::Result<void> prepare_report_path(const std::filesystem::path& report_path, ReportFolder folder) {
+  const std::filesystem::path parent = report_path.parent_path();
+  auto made = folder == ReportFolder::own ? platform::create_directories(parent.parent_path())
+                                          : platform::create_directories(parent);
+  if (made && folder == ReportFolder::own) made = base::make_own_folder(parent);
+  if (!made) return std::unexpected(std::move(made.error()));
   const std::string what = std::string(kOldReportNotRemoved) + platform::path_to_utf8(report_path);
   // Whatever stands at the report's name goes, never followed.
   if (auto removed = base::clear_path(report_path); !removed)

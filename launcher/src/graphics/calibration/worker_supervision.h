@@ -25,10 +25,16 @@ inline constexpr std::chrono::milliseconds kWorkerGracePoll{25};
 inline constexpr std::chrono::milliseconds kWorkerEndWait{10'000};
 inline constexpr std::string_view kOldReportNotRemoved = "nao foi possivel remover o relatorio antigo ";
 
-// Creates the report's folder (the OS error alone on failure; the reports folder in place of
-// anything else at its name) and makes sure nothing is left at the report path, whatever stood
-// there: a refused deletion, or anything still there after it, fails.
-base::Result<void> prepare_report_path(const std::filesystem::path& report_path);
+// Where a report lies: in the launcher's own reports folder, inside the folder the client writes
+// its requests to, where whatever stands at the folder's name (a link that would have our
+// deletions and the worker's report land elsewhere) is removed without being followed; or in a
+// folder that is only made when missing (the data folder itself, for the probe).
+enum class ReportFolder { own, existing };
+
+// Creates the report's folder (the OS error alone on failure) and makes sure nothing is left at
+// the report path, whatever stood there: a refused deletion, or anything still there after it,
+// fails.
+base::Result<void> prepare_report_path(const std::filesystem::path& report_path, ReportFolder folder);
 
 // Waits on the process for at most `pause` so an exit is seen at once; under a test clock it only
 // waits a real millisecond and moves the clock by the pause.
