@@ -5,6 +5,7 @@
 #include "base/text/unicode_lower.h"
 #include "platform/dialog.h"
 #include "platform/environment.h"
+#include "platform/file_names.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -30,12 +31,9 @@ bool is_same_file_path(const fs::path& a, const fs::path& b) {
   auto resolved_a = platform::final_path(a);
   auto resolved_b = platform::final_path(b);
   if (!resolved_a || !resolved_b) return false;
-#ifdef _WIN32
+  if (!platform::kFileNamesIgnoreCase) return *resolved_a == *resolved_b;
   return base::unicode_to_lower(platform::path_to_utf8(*resolved_a)) ==
          base::unicode_to_lower(platform::path_to_utf8(*resolved_b));
-#else
-  return *resolved_a == *resolved_b;
-#endif
 }
 
 // The copy the install left as the program folder's uninstaller, started on its own (a
