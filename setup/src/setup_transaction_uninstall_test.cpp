@@ -60,6 +60,24 @@ class SandboxUninstall : public SandboxInstall {
     return run_uninstall(
         layout(), {.uninstall = true, .remove_user_data_requested = remove_data, .sandbox = dir_.path()}, services_);
   }
+
+  // Installed, with the player's data, and run as the uninstaller in the program folder.
+  void install_with_data_as_the_uninstaller() {
+    auto done = install();
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(platform::create_directories(dir_ / "user-data"));
+    write_file(dir_ / "user-data" / "settings.json", "{}");
+    services_.executable_path = [this]() -> base::Result<fs::path> { return program() / "Tovrel Uninstall.exe"; };
+  }
+
+  // The install as it was, uninstaller and entry included, and nothing beside the program folder.
+  void expect_install_in_place() {
+    for (const fs::path& kept : {installed(), program() / "protocol-tovrel.txt", dir_ / "desktop" / "Tovrel.lnk"})
+      EXPECT_TRUE(platform::symlink_status(kept)) << platform::path_to_utf8(kept);
+    EXPECT_EQ(read_all(program() / "Tovrel Uninstall.exe"), "the running setup");
+    EXPECT_EQ(platform::list_directory(dir_ / "programs").value_or(std::vector<platform::DirEntry>{}).size(), 1u);
+    EXPECT_TRUE(platform::read_registry_value(uninstall_key_path(true), "DisplayName"));
+  }
 };
 
 TEST_F(SandboxUninstall, WithAndWithoutUserData) {
@@ -134,13 +152,7 @@ TEST_F(SandboxUninstall, RunningUninstallerMovesOutOfTheFolder) {
 // move nor go, though the files in it can. The uninstall finds that out before it removes
 // anything, so the player can close that program and try again with everything in place.
 TEST_F(SandboxUninstall, FolderThatCannotGoIsRefusedBeforeAnything) {
-  {
-    auto done = install();
-    ASSERT_TRUE(done) << done.error();
-  }
-  ASSERT_TRUE(platform::create_directories(dir_ / "user-data"));
-  write_file(dir_ / "user-data" / "settings.json", "{}");
-  services_.executable_path = [this]() -> base::Result<fs::path> { return program() / "Tovrel Uninstall.exe"; };
+  ASSERT_NO_FATAL_FAILURE(install_with_data_as_the_uninstaller());
 #ifdef _WIN32
   const base::OsError held{32, base::OsErrorKind::sharing_violation, "in use"};
 #else
@@ -160,12 +172,8 @@ TEST_F(SandboxUninstall, FolderThatCannotGoIsRefusedBeforeAnything) {
               "nao foi possivel remover a pasta do programa: in use (os error " + std::to_string(held.code) + ")");
     EXPECT_NE(describe_setup_error(refused.error()).find("NRV-SETUP-002"), std::string::npos);
   }
-  for (const fs::path& kept : {installed(), program() / "Tovrel Uninstall.exe", program() / "protocol-tovrel.txt",
-                               dir_ / "desktop" / "Tovrel.lnk", dir_ / "user-data" / "settings.json"})
-    EXPECT_TRUE(platform::symlink_status(kept)) << platform::path_to_utf8(kept);
-  EXPECT_EQ(read_all(program() / "Tovrel Uninstall.exe"), "the running setup");
-  EXPECT_EQ(platform::list_directory(dir_ / "programs").value_or(std::vector<platform::DirEntry>{}).size(), 1u);
-  EXPECT_TRUE(platform::read_registry_value(uninstall_key_path(true), "DisplayName"));
+  expect_install_in_place();
+  EXPECT_TRUE(platform::symlink_status(dir_ / "user-data" / "settings.json"));
 
   // Once the folder is free the same uninstall goes through.
   ::testing::internal::CaptureStdout();
@@ -206,13 +214,7 @@ TEST_F(SandboxUninstall, FolderLeftAsideByTheCheckIsRemovedThere) {
 // The check's move back fails, then the data cannot go: the folder goes back to its place, with
 // its uninstaller, so the player can try again from it.
 TEST_F(SandboxUninstall, FolderLeftAsideGoesBackWhenTheDataCannotGo) {
-  {
-    auto done = install();
-    ASSERT_TRUE(done) << done.error();
-  }
-  ASSERT_TRUE(platform::create_directories(dir_ / "user-data"));
-  write_file(dir_ / "user-data" / "settings.json", "{}");
-  services_.executable_path = [this]() -> base::Result<fs::path> { return program() / "Tovrel Uninstall.exe"; };
+  ASSERT_NO_FATAL_FAILURE(install_with_data_as_the_uninstaller());
   {
     bool move_back_refused = false;
     platform::faults::ScopedFaultHook hook(
@@ -229,11 +231,7 @@ TEST_F(SandboxUninstall, FolderLeftAsideGoesBackWhenTheDataCannotGo) {
     EXPECT_FALSE(uninstall(true));
     EXPECT_TRUE(move_back_refused);
   }
-  for (const fs::path& kept : {installed(), program() / "protocol-tovrel.txt", dir_ / "desktop" / "Tovrel.lnk"})
-    EXPECT_TRUE(platform::symlink_status(kept)) << platform::path_to_utf8(kept);
-  EXPECT_EQ(read_all(program() / "Tovrel Uninstall.exe"), "the running setup");
-  EXPECT_EQ(platform::list_directory(dir_ / "programs").value_or(std::vector<platform::DirEntry>{}).size(), 1u);
-  EXPECT_TRUE(platform::read_registry_value(uninstall_key_path(true), "DisplayName"));
+  expect_install_in_place();
 }
 
 // ---- normal mode -------------------------------------------------------------------------------
