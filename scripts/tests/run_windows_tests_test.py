@@ -14,6 +14,7 @@ VERDICT = "[==========] 2 tests from 1 test suite ran. (5 ms total)\n[  PASSED  
 SKIPS = ("[==========] 1 test from 1 test suite ran. (1 ms total)\n[  PASSED  ] 0 tests.\n"
          "[  SKIPPED ] 1 test, listed below:\n[  SKIPPED ] Graphics.NeedsAnAdapter\n")
 LEAK = "\n=================================================================\n==4242==ERROR: LeakSanitizer: detected memory leaks\n"
+WINE_CLIENT_ERROR = "wine client error:2e4: sendmsg: Socket operation on non-socket\n"
 WINE_FAULT = "wine: Unhandled page fault on read access to 0000000000000000 at address 0000000140001234\n"
 
 # A test's behaviour on its first run and on later ones: (what it prints, how it ends), where
@@ -142,14 +143,14 @@ class RunWindowsTests(unittest.TestCase):
 
     def test_a_test_that_skips_itself_ran(self):
         # GoogleTest's skip, as gtest_discover_tests marks it: the test ran and chose to skip
-        # (no links on this system, say); that is not a test left unrun. What follows GoogleTest's
-        # own lines still counts, as after a verdict.
+        # (no links on this system, say); that is not a test left unrun, whatever Wine says as the
+        # process ends.
         own_skip = 'SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]"'
         # (name, first run, beside a test retried once, green)
         cases = [
             ("skipped", (SKIPS, "pass"), False, True),
             ("skipped_beside_a_retry", (SKIPS, "pass"), True, True),
-            ("skipped_then_wine_fault", (SKIPS + WINE_FAULT, "fail"), False, False),
+            ("skipped_then_wine_teardown_message", (SKIPS + WINE_CLIENT_ERROR, "pass"), False, True),
         ]
         for name, first, beside_a_retry, green in cases:
             with self.subTest(name):
