@@ -44,7 +44,7 @@ int extract(const char* package, const char* staging) {
   auto start = Clock::now();
   auto done =
       launcher::extract_package(platform::path_from_utf8(package), platform::path_from_utf8(staging), size->size);
-  return report("extract", start, done);
+  return report("extract", start, done ? base::Result<void>() : std::unexpected(done.error()));
 }
 
 constexpr const char* kHost = "cdn.norva.test";
