@@ -3,9 +3,11 @@
 //   norva_install_bench extract <package.zip> <staging folder>
 //   norva_install_bench download <package.zip> <sha256> <destination>
 //   norva_install_bench runtime <package root> <versions/BUILD>
+//   norva_install_bench kept <package root> <versions/BUILD>
 //
 // "runtime" first brings the runtime copy in line (untimed), then times the proof that it is
-// current, which every launch pays.
+// current, which every launch pays. "kept" times the check a copy kept after a failed first boot
+// passes before it boots again: the inventory of its folder, hashed, against what its install wrote.
 //
 // The download goes through the launcher's own default client to the CDN of
 // the local release world, which bench/run has started; the package is
@@ -18,6 +20,7 @@
 #include "launcher/src/install/download.h"
 #include "launcher/src/install/extraction.h"
 #include "launcher/src/install/runtime.h"
+#include "launcher/src/install/runtime_inventory.h"
 #include "launcher/src/release/http_clients.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -44,7 +47,7 @@ int extract(const char* package, const char* staging) {
   auto start = Clock::now();
   auto done =
       launcher::extract_package(platform::path_from_utf8(package), platform::path_from_utf8(staging), size->size);
-  return report("extract", start, done);
+  return report("extract", start, done ? base::Result<void>() : std::unexpected(done.error()));
 }
 
 constexpr const char* kHost = "cdn.norva.test";
@@ -76,6 +79,18 @@ int runtime(const char* root_text, const char* relative_dir) {
   return report("reuse", start, again ? base::Result<void>() : std::unexpected(again.error()));
 }
 
+int kept(const char* root_text, const char* relative_dir) {
+  const auto folder = platform::path_from_utf8(root_text) / platform::path_from_utf8(relative_dir);
+  auto start = Clock::now();
+  auto inventory = launcher::inventory_tree(folder, launcher::InventoryMode::package);
+  if (!inventory) return report("kept", start, std::unexpected(inventory.error()));
+  // The digest is compared with the recorded one; printed so the work cannot be left out.
+  const std::string digest = launcher::inventory_sha256_hex(*inventory);
+  auto done = report("kept", start, {});
+  std::fprintf(stderr, "kept copy digest %s\n", digest.c_str());
+  return done;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,9 +98,11 @@ int main(int argc, char** argv) {
   if (mode == "extract" && argc == 4) return extract(argv[2], argv[3]);
   if (mode == "download" && argc == 5) return download(argv[2], argv[3], argv[4]);
   if (mode == "runtime" && argc == 4) return runtime(argv[2], argv[3]);
+  if (mode == "kept" && argc == 4) return kept(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: norva_install_bench extract <package> <staging>\n"
                "       norva_install_bench download <package> <sha256> <destination>\n"
-               "       norva_install_bench runtime <package root> <versions/BUILD>\n");
+               "       norva_install_bench runtime <package root> <versions/BUILD>\n"
+               "       norva_install_bench kept <package root> <versions/BUILD>\n");
   return 2;
 }

@@ -124,7 +124,7 @@ TEST_F(OfflineRenewalTest, NothingToRenewStaysOffTheNetworkAndSilent) {
       {"no last good build", [](LauncherState& s) { s.lastGood.reset(); }},
       {"pending activation",
        [](LauncherState& s) {
-         s.pending = PendingActivation{kB140, kB130, "boot_token", std::nullopt};
+         s.pending = PendingActivation{kB140, kB130, "boot_token", std::nullopt, std::nullopt};
        }},
       {"last good differs in entrypoint alone", [](LauncherState& s) { s.lastGood->entrypoint = "bin/Other.exe"; }},
       {"cached decision still passes offline",
@@ -227,7 +227,7 @@ TEST_F(OfflineRenewalTest, JournalChangedWhileUnlockedPostpones) {
   } cases[] = {
       {"pending activation saved",
        [](LauncherState& s) {
-         s.pending = PendingActivation{kB140, kB130, "boot_token", std::nullopt};
+         s.pending = PendingActivation{kB140, kB130, "boot_token", std::nullopt, std::nullopt};
        }},
       {"cached decision saved", [this](LauncherState& s) { s.cachedDecision = signed_for(request_for(kB140)); }},
   };

@@ -21,6 +21,7 @@
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/lib/spool.h"
 #include "diagnostics/src/startup.h"
+#include "launcher/src/boot/boot_attempt_outcome.h"
 #include "launcher/src/boot/client_boot.h"
 #include "launcher/src/flows/launch_stages.h"
 #include "launcher/src/flows/relaunch.h"
@@ -630,6 +631,94 @@ TEST_F(RunFlowScenarioTest, OnlyBuildOfAFirstInstallThatCrashesIsDownloadedAndKe
     EXPECT_LE(entries.size(), 1u) << ::testing::PrintToString(entries);
   }
   EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b100.zip")->size(), 1u);
+}
+
+TEST_F(RunFlowScenarioTest, KeptCopyOfAFailedFirstBuildBootsAgainOnlyWhileItHoldsWhatItsInstallWrote) {
+  // The first boot fails for a reason outside the package; what happens to the copy afterwards
+  // decides whether the next start may boot it again.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& copy)> change;
+    size_t downloads;
+  } cases[] = {
+      {"unchanged", [](const fs::path&) {}, 1},
+      {"a file changed", [](const fs::path& copy) { write_bytes(copy / "script.txt", kCrash); }, 2},
+      {"a file removed", [](const fs::path& copy) { ASSERT_TRUE(platform::remove_file(copy / "script.txt")); }, 2},
+      {"a file added", [](const fs::path& copy) { write_bytes(copy / "extra.dll", "planted"); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UpdateArtifact b100 = client_package("1.0.0", "b100", kConfirm);
+    offer_client(offering(b100));
+    ASSERT_TRUE(platform::set_environment_variable("FAKE_CLIENT_SCRIPT", platform::path_to_utf8(dir_ / "outside.txt")));
+    write_bytes(dir_ / "outside.txt", kCrash);
+    EXPECT_EQ(error_of(run()), "[NRV-START-001] nova build falhou e nao existe versao anterior");
+    ASSERT_TRUE(platform::set_environment_variable("FAKE_CLIENT_SCRIPT", "script.txt"));
+    ASSERT_TRUE(version_folder("b100"));
+    c.change(app_root_ / "versions" / "b100");
+
+    ::testing::internal::CaptureStderr();
+    const std::string error = error_of(run());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "success") << err;
+    EXPECT_EQ(active().value_or(InstalledBuild{}).buildId, "b100");
+    EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b100.zip")->size(), c.downloads);
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(app_root_ / "versions"))
+      entries.push_back(platform::path_to_utf8(entry.path().filename()));
+    EXPECT_EQ(entries, std::vector<std::string>{"b100"});
+    fresh();
+  }
+}
+
+TEST_F(RunFlowScenarioTest, RepairAfterAFailedFirstBootLeavesOneCopy) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool confirmed;
+  } cases[] = {
+      {"fails again", kCrash, false},
+      {"runs", kConfirm, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer_client(offering(client_package("1.0.0", "b100", kCrash)));
+    EXPECT_EQ(error_of(run()), "[NRV-START-001] nova build falhou e nao existe versao anterior");
+    reset_world();
+    offer_client(offering(client_package("1.0.0", "b100", c.script)));
+    EXPECT_EQ(error_of(run(true)) == "success", c.confirmed);
+    EXPECT_EQ(active().has_value(), c.confirmed);
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(app_root_ / "versions"))
+      entries.push_back(platform::path_to_utf8(entry.path().filename()));
+    EXPECT_EQ(entries.size(), 1u) << ::testing::PrintToString(entries);
+    fresh();
+  }
+}
+
+TEST_F(RunFlowScenarioTest, PlayerWhoClosesANewBuildAfterItsWindowKeepsItPendingWhateverItsLogHolds) {
+  // The same close after the window; the client also wrote a line the log reader refuses as a whole.
+  struct Case {
+    const char* name;
+    std::string extra;
+  } cases[] = {
+      {"a plain log", ""},
+      {"a line that is not UTF-8", "stage {\"note\":\"caf\xE9\"}\n"},
+      {"a log over its cap", "stage {\"note\":\"" + std::string(70000, 'x') + "\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    installed("b100");
+    offer_client(offering(client_package("1.2.0", "b120", after_window(c.extra + "exit 0\n"))));
+    EXPECT_EQ(error_of(run()), std::string(kIncompleteBoot));
+    StateJournal j = journal();
+    ASSERT_TRUE(j.state);
+    EXPECT_EQ(j.state->pending ? j.state->pending->candidate.buildId : "no pending activation", "b120");
+    EXPECT_EQ(j.state->active->buildId, "b120");
+    EXPECT_FALSE(j.state->rolledBackBuild);
+    EXPECT_FALSE(j.state->lastRollback);
+    fresh();
+  }
 }
 
 TEST_F(RunFlowScenarioTest, OfflineRollbackNeverStartsTheBuildTheSignedDecisionBlocked) {

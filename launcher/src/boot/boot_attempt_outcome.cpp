@@ -95,7 +95,7 @@ std::string_view ended_attempt_class_name(EndedAttemptClass value) {
 }
 
 EndedAttemptClass classify_ended_attempt(const std::optional<ClientBootStageRecord>& last,
-                                         const BootAttemptOutcome& outcome, bool activation_pending) {
+                                         const BootAttemptOutcome& outcome, bool activation_pending, bool log_read) {
   if (last && last->schemaVersion == 3 && last->stage == "application_cancelled") return EndedAttemptClass::cancelled;
   if (initialization_failed(last)) return EndedAttemptClass::failure;
   const bool exited = outcome.kind == BootAttemptOutcomeKind::unexpected_exit;
@@ -104,8 +104,8 @@ EndedAttemptClass classify_ended_attempt(const std::optional<ClientBootStageReco
   const EndedAttemptClass early =
       activation_pending && !clean_exit ? EndedAttemptClass::build_failure : EndedAttemptClass::incomplete;
   // A new build that ends before any stage record of its own showed no window, so no player closed
-  // it: a clean exit then fails it like any other.
-  if (!last) return activation_pending ? EndedAttemptClass::build_failure : EndedAttemptClass::incomplete;
+  // it: a clean exit then fails it like any other. Unless the log could not be read at all.
+  if (!last) return log_read && activation_pending ? EndedAttemptClass::build_failure : early;
   if (outcome.kind == BootAttemptOutcomeKind::supervision_error) return early;
   if (clean_exit && listed(kStagesIncompleteOnCleanExit, last->stage)) return EndedAttemptClass::incomplete;
   if (listed(kStagesAlwaysIncomplete, last->stage)) return early;
@@ -180,12 +180,14 @@ json::Object failed_event_data(const EndedAttempt& ended, const std::optional<Cl
 }
 
 base::Result<AfterAttempt> conclude_ended_attempt(BootState& boot, const EndedAttempt& ended) {
-  const std::vector<ClientBootStageRecord> records =
-      read_boot_stage_log(ended.stageLogPath, boot.build.buildId, ended.processId);
+  const std::optional<std::vector<ClientBootStageRecord>> log =
+      read_whole_boot_stage_log(ended.stageLogPath, boot.build.buildId, ended.processId);
+  const std::vector<ClientBootStageRecord> records = log.value_or(std::vector<ClientBootStageRecord>{});
   std::optional<ClientBootStageRecord> last;
   if (!records.empty()) last = records.back();
 
-  const EndedAttemptClass value = classify_ended_attempt(last, ended.outcome, boot.pending.has_value());
+  const EndedAttemptClass value =
+      classify_ended_attempt(last, ended.outcome, boot.pending.has_value(), log.has_value());
   if (value == EndedAttemptClass::build_failure) return give_up_on_build(boot, ended, last);
   if (value != EndedAttemptClass::failure) {
     if (auto cleared =

@@ -31,9 +31,11 @@ std::string_view ended_attempt_class_name(EndedAttemptClass value);
 // build that ends early with a non-zero code, a timeout or a supervision error is rolled back
 // rather than kept pending and booted again at every start, and so is one that exits with code 0
 // before any stage record; after a stage record a clean exit (the player closed the game) and a
-// cancel still only interrupt the boot.
+// cancel still only interrupt the boot. `log_read`: the stage log was read as a whole. Only then
+// does a missing record show that no window appeared; a log that could not be read may hide the
+// record of a window the player closed, so a clean exit then only interrupts the boot.
 EndedAttemptClass classify_ended_attempt(const std::optional<ClientBootStageRecord>& last,
-                                         const BootAttemptOutcome& outcome, bool activation_pending);
+                                         const BootAttemptOutcome& outcome, bool activation_pending, bool log_read);
 
 std::string interrupted_boot_reason(const std::optional<ClientBootStageRecord>& last, std::string_view class_name,
                                     const std::optional<std::string>& panic_signature);

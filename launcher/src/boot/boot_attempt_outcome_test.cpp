@@ -68,9 +68,22 @@ TEST(EndedAttemptClassification, FirstRuleThatApplies) {
       {record(1, "Baseline_pending"), {Kind::unexpected_exit, 0}, false, Class::failure},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(classify_ended_attempt(c.last, c.outcome, c.newBuild), c.expected)
+    EXPECT_EQ(classify_ended_attempt(c.last, c.outcome, c.newBuild, true), c.expected)
         << (c.last ? c.last->stage : "no record") << " " << outcome_name(c.outcome.kind) << " "
         << c.outcome.exitCode.value_or(999);
+  }
+  // A stage log that could not be read as a whole (too large, not UTF-8) may hide the record of a
+  // window the player closed: a clean exit only interrupts the boot then. Any other early end still
+  // fails the new build.
+  const Case unread[] = {
+      {std::nullopt, {Kind::unexpected_exit, 0}, true, Class::incomplete},
+      {std::nullopt, {Kind::unexpected_exit, 3}, true, Class::build_failure},
+      {std::nullopt, {Kind::timeout, std::nullopt}, true, Class::build_failure},
+      {std::nullopt, {Kind::unexpected_exit, 0}, false, Class::incomplete},
+  };
+  for (const Case& c : unread) {
+    EXPECT_EQ(classify_ended_attempt(c.last, c.outcome, c.newBuild, false), c.expected)
+        << "log unread, " << outcome_name(c.outcome.kind) << " " << c.outcome.exitCode.value_or(999);
   }
 }
 

@@ -13,15 +13,21 @@ std::optional<ClientBootStageRecord> read_boot_stage_record(std::string_view lin
 
 std::vector<ClientBootStageRecord> read_boot_stage_log(const std::filesystem::path& stage_log_path,
                                                        std::string_view build_id, uint32_t process_id) {
-  std::vector<ClientBootStageRecord> out;
+  return read_whole_boot_stage_log(stage_log_path, build_id, process_id).value_or(std::vector<ClientBootStageRecord>{});
+}
+
+std::optional<std::vector<ClientBootStageRecord>> read_whole_boot_stage_log(const std::filesystem::path& stage_log_path,
+                                                                            std::string_view build_id,
+                                                                            uint32_t process_id) {
   // The client may still be appending: full sharing, one capped read of the whole file.
   auto file = platform::File::open(stage_log_path, {.follow_links = true});
-  if (!file) return out;
+  if (!file) return std::nullopt;
   auto size = file->size();
-  if (!size || *size > kMaxStageLogBytes) return out;
+  if (!size || *size > kMaxStageLogBytes) return std::nullopt;
   auto bytes = base::read_capped(*file, kMaxStageLogBytes);
-  if (!bytes || !json::is_utf8(*bytes)) return out;
+  if (!bytes || !json::is_utf8(*bytes)) return std::nullopt;
 
+  std::vector<ClientBootStageRecord> out;
   std::string_view rest = *bytes;
   while (!rest.empty()) {
     size_t end = rest.find('\n');

@@ -50,6 +50,12 @@ std::optional<ClientBootStageRecord> read_boot_stage_record(std::string_view lin
 std::vector<ClientBootStageRecord> read_boot_stage_log(const std::filesystem::path& stage_log_path,
                                                        std::string_view build_id, uint32_t process_id);
 
+// The same records, or nothing when the log could not be read as a whole (not opened, over the
+// size cap, not UTF-8): then its missing records say nothing about what the client did.
+std::optional<std::vector<ClientBootStageRecord>> read_whole_boot_stage_log(const std::filesystem::path& stage_log_path,
+                                                                            std::string_view build_id,
+                                                                            uint32_t process_id);
+
 // The last "application_configuration" record of schema 3 of this build and process.
 std::optional<ClientBootStageRecord> find_application_configuration_record(
     std::span<const ClientBootStageRecord> records, std::string_view build_id, uint32_t process_id);

@@ -3,12 +3,14 @@
 #include <string>
 #include <utility>
 
+#include "base/files/safe_path.h"
 #include "launcher/src/flows/prepared_boot.h"
 #include "launcher/src/flows/release_steps.h"
 #include "launcher/src/flows/repair.h"
 #include "launcher/src/graphics/preparation/graphics_preparation.h"
 #include "launcher/src/install/adoption.h"
 #include "launcher/src/install/old_versions.h"
+#include "launcher/src/install/runtime_inventory.h"
 #include "launcher/src/install/self_update.h"
 #include "launcher/src/release/evaluate.h"
 #include "launcher/src/release/rolled_back_build.h"
@@ -17,17 +19,22 @@ namespace norva::launcher {
 namespace {
 
 // The copy a rolled-back first build left, when `artifact` is the package it came from and the copy
-// still passes the adoption checks as that same build: it boots again without a second download.
-std::optional<InstalledBuild> reusable_kept_copy(const std::filesystem::path& app_root, const LauncherState& state,
-                                                 const UpdateArtifact& artifact) {
+// still holds exactly what its install wrote: it boots again without a second download. A copy
+// changed since (a file added, removed or altered by something outside the package, which may be
+// why its boot failed) is downloaded again instead, which heals it.
+std::optional<InstalledPackage> reusable_kept_copy(const std::filesystem::path& app_root, const LauncherState& state,
+                                                   const UpdateArtifact& artifact) {
   const std::optional<InstalledBuild> kept = kept_first_build(state);
   const std::optional<std::string> digest = state.lastRollback ? state.lastRollback->packageSha256 : std::nullopt;
-  if (!kept || !digest || kept->version != artifact.version ||
+  const std::optional<std::string> content = state.lastRollback ? state.lastRollback->contentSha256 : std::nullopt;
+  if (!kept || !digest || !content || kept->version != artifact.version ||
       !is_rolled_back_package(artifact, RolledBackBuild{kept->buildId, *digest}))
     return std::nullopt;
   auto adopted = adopt_preinstalled_package(app_root, kept->relativeDir);
   if (!adopted || *adopted != *kept) return std::nullopt;
-  return kept;
+  auto inventory = inventory_tree(base::join_relative(app_root, kept->relativeDir), InventoryMode::package);
+  if (!inventory || inventory_sha256_hex(*inventory) != *content) return std::nullopt;
+  return InstalledPackage{*kept, *content};
 }
 
 }  // namespace
@@ -57,9 +64,9 @@ BootResult bootstrap_first_run(const std::filesystem::path& app_root, const std:
     shared::close_progress_window(std::move(window));
     return base::fail("nenhuma versao inicial pode ser instalada: " + join_failures(trials.failures));
   }
-  const InstalledBuild build = trials.installed->second;
+  const InstalledBuild build = trials.installed->second.build;
   shared::set_progress_window_status(window, "Preparando...", std::nullopt);
-  begin_artifact_activation(state, build, *trials.installed->first);
+  begin_artifact_activation(state, trials.installed->second, *trials.installed->first);
   if (auto saved = persist_state(journal, state); !saved) {
     shared::close_progress_window(std::move(window));
     return base::fail(std::move(saved.error()));

@@ -112,10 +112,10 @@ base::Result<InstalledBuild> install_offered_build(Run& run, const DecisionPaylo
     write_standard_error("atualizacao adiada sem bloquear a versao permitida: " + joined + "\n");
     return active;
   }
-  InstalledBuild build = trials.installed->second;
+  InstalledBuild build = trials.installed->second.build;
   diagnostics::set_startup_launch_update();
   shared::set_progress_window_status(window, "Preparando...", std::nullopt);
-  begin_artifact_activation(run.state, build, *trials.installed->first);
+  begin_artifact_activation(run.state, trials.installed->second, *trials.installed->first);
   if (auto saved = persist_state(run.journal, run.state); !saved) {
     shared::close_progress_window(std::move(window));
     return base::fail(std::move(saved.error()));
@@ -190,8 +190,11 @@ base::Result<void> run_launch_stages(platform::File lock, const fs::path& app_ro
   if (auto handed_over = early_self_update(run, repair)) return std::move(*handed_over);
   remove_old_versions(app_root, state);
   if (repair) {
-    // A repair gives every build a new chance.
+    // A repair gives every build a new chance. The copy a failed first boot kept goes with the
+    // memory that names it: the repair downloads its build afresh, and no later clean-up would
+    // know the old copy as one of ours.
     if (state.rolledBackBuild || state.lastRollback) {
+      remove_kept_first_build(app_root, state);
       state.rolledBackBuild.reset();
       state.lastRollback.reset();
       if (auto saved = persist_state(journal, state); !saved) return saved;

@@ -75,9 +75,11 @@ base::Error offline_authorization_error(const base::Error& online_error, std::st
   return base::Error(describe_release_unavailable(online_error.to_string(), refusal));
 }
 
-void begin_artifact_activation(LauncherState& state, const InstalledBuild& build, const UpdateArtifact& artifact) {
-  begin_activation(state, build, base::new_random_token("boot"));
+void begin_artifact_activation(LauncherState& state, const InstalledPackage& installed,
+                               const UpdateArtifact& artifact) {
+  begin_activation(state, installed.build, base::new_random_token("boot"));
   state.pending->packageSha256 = artifact.sha256;
+  state.pending->contentSha256 = installed.contentSha256;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/time/rfc3339.h"
+#include "launcher/src/install/install_build.h"
 #include "launcher/src/release/decision.h"
 #include "launcher/src/release/http_clients.h"
 #include "launcher/src/release/release_keys.h"
@@ -46,7 +47,7 @@ struct report_download_progress {
 
 // The first artifact that installs, or every failure as "<buildId>: <text>" in trial order.
 struct ArtifactTrials {
-  std::optional<std::pair<const UpdateArtifact*, InstalledBuild>> installed;
+  std::optional<std::pair<const UpdateArtifact*, InstalledPackage>> installed;
   std::vector<std::string> failures;
 };
 ArtifactTrials install_first_artifact(const LauncherHttpClients& clients, const std::filesystem::path& app_root,
@@ -57,7 +58,7 @@ std::string join_failures(const std::vector<std::string>& failures);
 
 // Activates a build installed from `artifact`, remembering the package it came from, with a new
 // boot token.
-void begin_artifact_activation(LauncherState& state, const InstalledBuild& build, const UpdateArtifact& artifact);
+void begin_artifact_activation(LauncherState& state, const InstalledPackage& installed, const UpdateArtifact& artifact);
 
 // A verified decision as the run acts on it, and whether the boot may go back to the build before
 // a failed new one: the `allowed` of the signed decision itself, also where the decision is

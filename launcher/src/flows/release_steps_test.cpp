@@ -276,7 +276,7 @@ TEST_F(CachedDecisionTest, AfterARollbackLetsOnlyTheBuildItPutBackStartUntilItsO
     state.installationId = "install_x";
     state.active = b110_build;
     state.lastGood = b110_build;
-    state.lastRollback = RolledBackActivation{b120_build, b110_build, b120.sha256, 0};
+    state.lastRollback = RolledBackActivation{b120_build, b110_build, b120.sha256, 0, std::nullopt};
     return state;
   };
   const char* const kNotAnswered = "a autorizacao offline nao respondeu pela build que o rollback substituiu";

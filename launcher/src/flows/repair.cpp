@@ -31,7 +31,7 @@ base::Result<InstalledBuild> install_and_activate(const std::filesystem::path& a
   begin_artifact_activation(state, *installed, artifact);
   if (auto saved = persist_state(journal, state); !saved)
     return base::fail(in_step(std::move(saved.error()), "reparo etapa salvar ativacao"));
-  return installed;
+  return installed->build;
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST_F(AdoptionTest, OldVersionsKeepEveryBuildTheStateNames) {
 
   state.active = b("versions/a");
   state.lastGood = b("versions/b/");
-  state.pending = PendingActivation{b("versions/a"), b("versions\\c"), "boot_x", std::nullopt};
+  state.pending = PendingActivation{b("versions/a"), b("versions\\c"), "boot_x", std::nullopt, std::nullopt};
   EXPECT_EQ(referenced_version_folders(state), (std::set<std::string>{"a", "b", "c"}));
   remove_old_versions(root_, state);
   EXPECT_EQ(version_folders(), (std::vector<std::string>{"a", "b", "c"}));
@@ -183,8 +183,8 @@ TEST_F(AdoptionTest, OldVersionsWithoutAnActiveBuildKeepOnlyTheCopyOfARolledBack
   LauncherState state;
   state.installationId = "install_x";
   const InstalledBuild kept{"1.0.0", "b100", "versions/repair-stage_x", "q.exe"};
-  state.lastRollback =
-      RolledBackActivation{kept, InstalledBuild{"0.9.0", "b090", "versions/b090", "q.exe"}, std::nullopt, 0};
+  state.lastRollback = RolledBackActivation{kept, InstalledBuild{"0.9.0", "b090", "versions/b090", "q.exe"},
+                                            std::nullopt, 0, std::nullopt};
   remove_old_versions(root_, state);
   EXPECT_EQ(version_folders().size(), 4u) << "the rollback had a build to go back to: it keeps no copy";
 

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/crypto/crypto.h"
 #include "base/files/safe_path.h"
 #include "base/zip/zip.h"
 #include "launcher/src/failure/storage_io_error.h"
@@ -101,6 +102,8 @@ class Extraction {
   Extraction(const base::ZipArchive& archive, std::filesystem::path staging, uint64_t budget)
       : archive_(archive), staging_(std::move(staging)), budget_(budget) {}
 
+  RuntimeInventory& written() { return written_tree_; }
+
   Result<void> entry(size_t index) {
     const base::ZipEntry& e = archive_.entry(index);
     auto reader = archive_.open_entry(index);
@@ -120,31 +123,51 @@ class Extraction {
     if (written_ + e.uncompressed_size > budget_) return fail("pacote excede o limite de expansao");
 
     std::filesystem::path target = base::join_relative(staging_, relative);
-    if (is_directory_entry_name(e.name)) {
+    const bool directory = is_directory_entry_name(e.name);
+    record_folders(*components, directory ? components->size() : components->size() - 1);
+    if (directory) {
       if (auto made = platform::create_directories(target); !made)
         return storage_failure("nao foi possivel criar diretorio do pacote", made.error());
       return {};
     }
-    return write_file(*reader, target);
+    return write_file(*reader, target, relative);
   }
 
  private:
-  Result<void> write_file(base::ZipEntryReader& reader, const std::filesystem::path& target) {
+  // The folders a name makes, the ones it only implies included, as an inventory of the tree lists them.
+  void record_folders(const std::vector<std::string>& components, size_t count) {
+    std::string path;
+    for (size_t i = 0; i < count; ++i) {
+      if (!path.empty()) path += '/';
+      path += components[i];
+      written_tree_.emplace(path, InventoryEntry{.is_directory = true});
+    }
+  }
+
+  Result<void> write_file(base::ZipEntryReader& reader, const std::filesystem::path& target,
+                          const std::string& relative) {
     if (auto made = platform::create_directories(target.parent_path()); !made)
       return storage_failure("nao foi possivel criar diretorio do pacote", made.error());
     auto out =
         platform::File::open(target, shared_options(platform::FileAccess::write, platform::Creation::create_new));
     if (!out) return storage_failure("nao foi possivel extrair arquivo", out.error());
+    // Hashed from the bytes as they go out, so the record is what was written, whatever happens
+    // to the file on disk afterwards.
+    base::Sha256 hash;
+    uint64_t size = 0;
     for (;;) {
       auto got = reader.read(buffer_);
       if (!got) return storage_failure("extracao do pacote falhou", got.error());
       if (*got == 0) break;
-      if (auto put = out->write_all(std::span<const std::byte>(buffer_).first(*got)); !put)
-        return storage_failure("extracao do pacote falhou", put.error());
+      const auto chunk = std::span<const std::byte>(buffer_).first(*got);
+      if (auto put = out->write_all(chunk); !put) return storage_failure("extracao do pacote falhou", put.error());
+      hash.update(std::span(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()));
+      size += *got;
       // The reader never yields more than the declared size, which the
       // budget check above has already admitted.
       written_ += *got;
     }
+    written_tree_.emplace(relative, InventoryEntry{.size = size, .sha256 = hash.finish()});
     // Linux flushes the whole tree once at the end instead.
     if (!platform::kCanFlushFileSystem) {
       if (auto flushed = out->flush(); !flushed)
@@ -157,14 +180,15 @@ class Extraction {
   std::filesystem::path staging_;
   uint64_t budget_;
   uint64_t written_ = 0;
+  RuntimeInventory written_tree_;
   std::unordered_set<std::string> collision_keys_;
   std::array<std::byte, kCopyChunk> buffer_{};
 };
 
 }  // namespace
 
-Result<void> extract_package(const std::filesystem::path& package, const std::filesystem::path& staging,
-                             uint64_t declared_package_size) {
+Result<RuntimeInventory> extract_package(const std::filesystem::path& package, const std::filesystem::path& staging,
+                                         uint64_t declared_package_size) {
   if (auto made = platform::create_directory(staging); !made)
     return storage_failure("nao foi possivel criar staging isolado", made.error());
   auto file =
@@ -174,18 +198,18 @@ Result<void> extract_package(const std::filesystem::path& package, const std::fi
   if (!archive) return fail(std::move(archive.error()).context("pacote ZIP invalido"));
   if (archive->exceeds_entry_limit() || archive->size() == 0 || archive->size() > kMaxPackageEntries)
     return fail("quantidade de arquivos do pacote excede o limite");
-  if (auto checked = check_overlaps(*archive); !checked) return checked;
-  if (auto checked = check_inventory_limits(*archive); !checked) return checked;
+  if (auto checked = check_overlaps(*archive); !checked) return std::unexpected(std::move(checked.error()));
+  if (auto checked = check_inventory_limits(*archive); !checked) return std::unexpected(std::move(checked.error()));
 
   Extraction extraction(*archive, staging, expansion_budget(declared_package_size));
   for (size_t i = 0; i < archive->size(); ++i) {
-    if (auto done = extraction.entry(i); !done) return done;
+    if (auto done = extraction.entry(i); !done) return std::unexpected(std::move(done.error()));
   }
   if (platform::kCanFlushFileSystem) {
     if (auto flushed = platform::flush_file_system(staging); !flushed)
       return storage_failure("nao foi possivel sincronizar arquivo extraido", flushed.error());
   }
-  return {};
+  return std::move(extraction.written());
 }
 
 }  // namespace norva::launcher

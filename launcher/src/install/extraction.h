@@ -7,13 +7,15 @@
 #include <filesystem>
 
 #include "base/error.h"
+#include "launcher/src/install/runtime_inventory.h"
 
 namespace norva::launcher {
 
 // `staging` must not exist and its parent must. On failure the one-line
 // error is the message the failure rules know; whatever was created stays
-// for the caller to remove.
-base::Result<void> extract_package(const std::filesystem::path& package, const std::filesystem::path& staging,
-                                   uint64_t declared_package_size);
+// for the caller to remove. On success: the inventory of what was written, the
+// files hashed from the bytes written, as `inventory_tree` lists a package.
+base::Result<RuntimeInventory> extract_package(const std::filesystem::path& package,
+                                               const std::filesystem::path& staging, uint64_t declared_package_size);
 
 }  // namespace norva::launcher

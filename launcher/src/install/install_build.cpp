@@ -43,10 +43,11 @@ struct Staging {
   std::string token;
 };
 
-Result<InstalledBuild> fetch_and_activate(const Staging& s, const UpdateArtifact& artifact, const FetchPackage& fetch) {
+Result<InstalledPackage> fetch_and_activate(const Staging& s, const UpdateArtifact& artifact,
+                                            const FetchPackage& fetch) {
   if (auto fetched = fetch(s.package); !fetched) return std::unexpected(std::move(fetched.error()));
-  if (auto extracted = extract_package(s.package, s.folder, artifact.sizeBytes); !extracted)
-    return std::unexpected(std::move(extracted.error()));
+  auto written = extract_package(s.package, s.folder, artifact.sizeBytes);
+  if (!written) return std::unexpected(std::move(written.error()));
   auto manifest = read_package_manifest(s.folder);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   if (auto matches = check_manifest_matches_artifact(*manifest, artifact, "client"); !matches)
@@ -58,7 +59,8 @@ Result<InstalledBuild> fetch_and_activate(const Staging& s, const UpdateArtifact
   // No-replace: a folder that appeared since the check above stays untouched too.
   if (auto moved = platform::rename_no_replace(s.folder, s.versions / platform::path_from_utf8(name)); !moved)
     return storage_failure("nao foi possivel ativar diretorio versionado", moved.error());
-  return InstalledBuild{artifact.version, artifact.buildId, "versions/" + name, manifest->entrypoint};
+  return InstalledPackage{InstalledBuild{artifact.version, artifact.buildId, "versions/" + name, manifest->entrypoint},
+                          inventory_sha256_hex(*written)};
 }
 
 // Best effort: neither a partial download nor a staging folder of this call
@@ -68,8 +70,8 @@ void clean_up(const Staging& s) {
   if (platform::status(s.folder)) (void)platform::remove_tree(s.folder);
 }
 
-Result<InstalledBuild> install_with(const fs::path& package_root, const UpdateArtifact& artifact,
-                                    const FetchPackage& fetch) {
+Result<InstalledPackage> install_with(const fs::path& package_root, const UpdateArtifact& artifact,
+                                      const FetchPackage& fetch) {
   // The build id becomes a folder name; one that is not a single portable
   // name is refused before anything is created.
   if (!is_build_id_folder_name(artifact.buildId)) return base::fail("buildId do artefato invalido");
@@ -90,16 +92,16 @@ Result<InstalledBuild> install_with(const fs::path& package_root, const UpdateAr
 
 }  // namespace
 
-Result<InstalledBuild> install_build(const fs::path& package_root, const http::Client& client,
-                                     const UpdateArtifact& artifact, const DownloadProgress& progress) {
+Result<InstalledPackage> install_build(const fs::path& package_root, const http::Client& client,
+                                       const UpdateArtifact& artifact, const DownloadProgress& progress) {
   return install_with(package_root, artifact, [&](const fs::path& destination) {
     return download_artifact(client, artifact, destination, progress);
   });
 }
 
 #ifdef NORVA_TESTING
-Result<InstalledBuild> install_fetched_build(const fs::path& package_root, const UpdateArtifact& artifact,
-                                             const FetchPackage& fetch) {
+Result<InstalledPackage> install_fetched_build(const fs::path& package_root, const UpdateArtifact& artifact,
+                                               const FetchPackage& fetch) {
   return install_with(package_root, artifact, fetch);
 }
 #endif

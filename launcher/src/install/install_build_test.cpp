@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/crypto/token.h"
+#include "launcher/src/install/runtime_inventory.h"
 #include "platform/fault_injection.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -64,12 +65,15 @@ class InstallBuildTest : public ::testing::Test {
   // The download stand-in copies a fixture package to where the download
   // would write, and remembers that path.
   base::Result<InstalledBuild> install(const std::string& package, const UpdateArtifact& artifact) {
-    return install_fetched_build(root_, artifact, [&](const fs::path& destination) -> base::Result<void> {
+    auto installed = install_fetched_build(root_, artifact, [&](const fs::path& destination) -> base::Result<void> {
       fetched_to_ = destination;
       EXPECT_FALSE(fs::exists(destination));
       fs::copy_file(fixture(package), destination);
       return {};
     });
+    if (!installed) return std::unexpected(std::move(installed.error()));
+    content_sha256_ = installed->contentSha256;
+    return installed->build;
   }
   base::Result<InstalledBuild> install(const std::string& package) { return install(package, artifact_for(package)); }
 
@@ -80,6 +84,7 @@ class InstallBuildTest : public ::testing::Test {
 
   fs::path root_;
   fs::path fetched_to_;
+  std::string content_sha256_;
 };
 
 TEST_F(InstallBuildTest, InstalledBuildHoldsExactlyThePackageBytes) {
@@ -94,6 +99,10 @@ TEST_F(InstallBuildTest, InstalledBuildHoldsExactlyThePackageBytes) {
   // python's zipfile unpacked the same package at build time.
   auto installed_tree = tree(root_ / "versions" / "b140");
   EXPECT_EQ(installed_tree.size(), 8u);
+  // What the install recorded as it wrote is what a walk of the folder finds, folders included.
+  auto walked = inventory_tree(root_ / "versions" / "b140", InventoryMode::package);
+  ASSERT_TRUE(walked) << walked.error().to_string();
+  EXPECT_EQ(content_sha256_, inventory_sha256_hex(*walked));
   EXPECT_TRUE(installed_tree == tree(fixture("install-plain.unpacked")));
 #ifndef _WIN32
   fs::path unzipped = root_.parent_path() / "unzipped";

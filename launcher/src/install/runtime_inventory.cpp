@@ -97,6 +97,22 @@ bool InventoryPathLess::operator()(std::string_view a, std::string_view b) const
                                       [](char x, char y) { return rank(x) < rank(y); });
 }
 
+std::string inventory_sha256_hex(const RuntimeInventory& inventory) {
+  base::Sha256 hash;
+  for (const auto& [path, entry] : inventory) {
+    // The path's length first, so no two inventories serialize alike.
+    uint8_t head[17] = {};
+    const uint64_t fields[2] = {path.size(), entry.size};
+    for (size_t f = 0; f < 2; ++f)
+      for (size_t i = 0; i < 8; ++i) head[f * 8 + i] = static_cast<uint8_t>(fields[f] >> (8 * i));
+    head[16] = entry.is_directory ? 'd' : 'f';
+    hash.update(std::span<const uint8_t>(head));
+    hash.update(path);
+    hash.update(std::span<const uint8_t>(entry.sha256));
+  }
+  return base::to_hex(hash.finish());
+}
+
 Result<uint64_t> add_inventory_bytes(uint64_t total, uint64_t size) {
   if (size > std::numeric_limits<uint64_t>::max() - total) return refuse(kRuntimeInvalidSize);
   if (total + size > kMaxInventoryBytes) return refuse(kRuntimeTooManyBytes);

@@ -65,6 +65,10 @@ enum class InventoryContent {
 base::Result<RuntimeInventory> inventory_tree(const std::filesystem::path& root, InventoryMode mode,
                                               InventoryContent content = InventoryContent::hashed);
 
+// One SHA-256 (lowercase hex) over a whole inventory: its paths, kinds, sizes and file hashes in
+// order. Equal digests mean equal inventories.
+std::string inventory_sha256_hex(const RuntimeInventory& inventory);
+
 // `total` + `size` within kMaxInventoryBytes, or the refusal for the sum.
 base::Result<uint64_t> add_inventory_bytes(uint64_t total, uint64_t size);
 

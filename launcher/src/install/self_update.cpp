@@ -113,7 +113,10 @@ Result<fs::path> stage_launcher_update(const http::Client& client, const fs::pat
 
   fs::path executable;
   Result<void> staged = download_artifact(client, artifact, package);
-  if (staged) staged = extract_package(package, staging, artifact.sizeBytes);
+  if (staged) {
+    if (auto extracted = extract_package(package, staging, artifact.sizeBytes); !extracted)
+      staged = std::unexpected(std::move(extracted.error()));
+  }
   if (staged) staged = check_staged_executable(staging, artifact, executable);
 
   (void)platform::remove_file(package);

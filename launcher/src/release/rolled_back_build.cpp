@@ -32,8 +32,8 @@ void note_rollback(LauncherState& state, const PendingActivation& rolled_back, R
     startup_rollbacks = in_a_row ? std::max(earlier->startupRollbacks, earlier->startupRollbacks + 1) : 1;
   }
   if (cause == RollbackCause::failed_boot || startup_rollbacks >= 2) remember_rolled_back_build(state, rolled_back);
-  state.lastRollback =
-      RolledBackActivation{rolled_back.candidate, rolled_back.previous, rolled_back.packageSha256, startup_rollbacks};
+  state.lastRollback = RolledBackActivation{rolled_back.candidate, rolled_back.previous, rolled_back.packageSha256,
+                                            startup_rollbacks, rolled_back.contentSha256};
 }
 
 std::optional<InstalledBuild> kept_first_build(const LauncherState& state) {

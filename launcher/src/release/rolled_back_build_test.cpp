@@ -48,7 +48,8 @@ TEST(RolledBackMemoryTest, OnlyAnActivationFromAKnownPackageIsRemembered) {
   LauncherState state;
   const RolledBackBuild earlier{"b110", std::string(64, 'f')};
   state.rolledBackBuild = earlier;
-  PendingActivation adopted{{"1.2.0", "b120", "versions/b120", "Q.exe"}, std::nullopt, "boot_x", std::nullopt};
+  PendingActivation adopted{
+      {"1.2.0", "b120", "versions/b120", "Q.exe"}, std::nullopt, "boot_x", std::nullopt, std::nullopt};
   remember_rolled_back_build(state, adopted);
   EXPECT_EQ(state.rolledBackBuild, earlier);
   adopted.packageSha256 = std::string(64, 'a');
@@ -58,13 +59,15 @@ TEST(RolledBackMemoryTest, OnlyAnActivationFromAKnownPackageIsRemembered) {
 
 TEST(RolledBackMemoryTest, FailedBootIsRememberedAtOnceAndEndsARowOfStartUpRollbacks) {
   const InstalledBuild previous{"1.1.0", "b110", "versions/b110", "Q.exe"};
-  const PendingActivation taken{{"1.2.0", "b120", "versions/b120", "Q.exe"}, previous, "boot_x", std::string(64, 'a')};
+  const PendingActivation taken{
+      {"1.2.0", "b120", "versions/b120", "Q.exe"}, previous, "boot_x", std::string(64, 'a'), std::nullopt};
   LauncherState state;
   note_rollback(state, taken, RollbackCause::no_word_at_start);
   EXPECT_FALSE(state.rolledBackBuild);
   note_rollback(state, taken, RollbackCause::failed_boot);
   EXPECT_EQ(state.rolledBackBuild, (RolledBackBuild{"b120", std::string(64, 'a')}));
-  EXPECT_EQ(state.lastRollback, (RolledBackActivation{taken.candidate, previous, taken.packageSha256, 0}));
+  EXPECT_EQ(state.lastRollback,
+            (RolledBackActivation{taken.candidate, previous, taken.packageSha256, 0, taken.contentSha256}));
   state.rolledBackBuild.reset();
   note_rollback(state, taken, RollbackCause::no_word_at_start);
   EXPECT_FALSE(state.rolledBackBuild) << "the failed boot was no start-up rollback";
@@ -81,13 +84,14 @@ TEST(RolledBackMemoryTest, OnlyAFirstBuildRolledBackToNothingLeavesAKeptCopy) {
   const InstalledBuild first{"1.0.0", "b100", "versions/b100", "Q.exe"};
   LauncherState state;
   EXPECT_FALSE(kept_first_build(state));
-  note_rollback(state, {first, std::nullopt, "boot_x", std::string(64, 'a')}, RollbackCause::failed_boot);
+  note_rollback(state, {first, std::nullopt, "boot_x", std::string(64, 'a'), std::nullopt}, RollbackCause::failed_boot);
   EXPECT_EQ(kept_first_build(state), first);
   state.active = first;  // booted again: the active build speaks for itself
   EXPECT_FALSE(kept_first_build(state));
   state.active.reset();
-  note_rollback(state, {first, InstalledBuild{"0.9.0", "b090", "versions/b090", "Q.exe"}, "boot_y", std::nullopt},
-                RollbackCause::failed_boot);
+  note_rollback(
+      state, {first, InstalledBuild{"0.9.0", "b090", "versions/b090", "Q.exe"}, "boot_y", std::nullopt, std::nullopt},
+      RollbackCause::failed_boot);
   EXPECT_FALSE(kept_first_build(state)) << "a rollback that had a build to go back to keeps no copy";
 }
 

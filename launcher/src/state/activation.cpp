@@ -8,7 +8,7 @@ void begin_activation(LauncherState& state, InstalledBuild build, std::string bo
   // A chain of unconfirmed activations keeps pointing at the build that was
   // active before the first of them, never at an unconfirmed candidate.
   std::optional<InstalledBuild> previous = state.pending ? state.pending->previous : state.active;
-  state.pending = PendingActivation{build, std::move(previous), std::move(boot_token), std::nullopt};
+  state.pending = PendingActivation{build, std::move(previous), std::move(boot_token), std::nullopt, std::nullopt};
   state.active = std::move(build);
 }
 

@@ -28,7 +28,7 @@ LauncherState state(std::optional<InstalledBuild> active, std::optional<PendingA
 }
 
 PendingActivation pending(const InstalledBuild& candidate, std::optional<InstalledBuild> previous, const char* token) {
-  return {candidate, std::move(previous), token, std::nullopt};
+  return {candidate, std::move(previous), token, std::nullopt, std::nullopt};
 }
 
 TEST(Activation, TransitionTable) {

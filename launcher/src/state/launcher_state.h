@@ -29,13 +29,16 @@ struct PendingActivation {
   // The SHA-256 of the package the candidate came from, as the signed decision offered it; what a
   // rollback remembers the candidate by.
   std::optional<std::string> packageSha256;
+  // The digest of what the install wrote into the candidate's folder: a copy kept after a failed
+  // first boot is booted again only while its folder still holds exactly that.
+  std::optional<std::string> contentSha256;
   bool operator==(const PendingActivation&) const = default;
 };
-NORVA_RECORD(PendingActivation, candidate, previous, bootToken, packageSha256);
-// Left out while absent, so an activation without it keeps the bytes (and the journal checksum)
-// that launchers without the field wrote and read.
-NORVA_RECORD_OMIT_EMPTY(PendingActivation, packageSha256);
-NORVA_RECORD_DEFAULTED(PendingActivation, packageSha256);
+NORVA_RECORD(PendingActivation, candidate, previous, bootToken, packageSha256, contentSha256);
+// Left out while absent, so an activation without them keeps the bytes (and the journal checksum)
+// that launchers without the fields wrote and read.
+NORVA_RECORD_OMIT_EMPTY(PendingActivation, packageSha256, contentSha256);
+NORVA_RECORD_DEFAULTED(PendingActivation, packageSha256, contentSha256);
 
 // A build whose boot failed and that was rolled back: not downloaded and booted again while the
 // control plane keeps offering this same package.
@@ -57,9 +60,13 @@ struct RolledBackActivation {
   // Start-up rollbacks in a row of this build and package whose boot left no receipt (the launcher
   // or the machine died during it); 0 when the rollback had another cause.
   uint32_t startupRollbacks = 0;
+  std::optional<std::string> contentSha256;  // as the activation had it
   bool operator==(const RolledBackActivation&) const = default;
 };
-NORVA_RECORD(RolledBackActivation, candidate, previous, packageSha256, startupRollbacks);
+NORVA_RECORD(RolledBackActivation, candidate, previous, packageSha256, startupRollbacks, contentSha256);
+// Left out while absent: a rollback noted before the field existed reads as one without it.
+NORVA_RECORD_OMIT_EMPTY(RolledBackActivation, contentSha256);
+NORVA_RECORD_DEFAULTED(RolledBackActivation, contentSha256);
 
 struct LauncherState {
   uint32_t schemaVersion = 1;

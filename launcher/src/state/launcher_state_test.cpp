@@ -12,7 +12,7 @@ LauncherState full_state() {
   s.installationId = "install_abc";
   s.active = InstalledBuild{"1.2.0", "b1", "versions/b1", "Quillet.exe"};
   s.lastGood = InstalledBuild{"1.1.0", "b0", "versions/b0", "bin\\Quillet.exe"};
-  s.pending = PendingActivation{*s.active, s.lastGood, "boot_xyz", std::nullopt};
+  s.pending = PendingActivation{*s.active, s.lastGood, "boot_xyz", std::nullopt, std::nullopt};
   s.cachedDecision = SignedEnvelope{1, "k1", "cGF5bG9hZA", "c2ln"};
   return s;
 }

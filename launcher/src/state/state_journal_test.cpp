@@ -103,7 +103,7 @@ TEST_F(StateJournalTest, StateWrittenWithoutTheRolledBackMemoryOpensAndKeepsItsF
       << *slot_text;
 
   // So does the record of the latest rollback, written last.
-  changed.lastRollback = RolledBackActivation{*changed.active, changed.lastGood, std::string(64, 'c'), 2};
+  changed.lastRollback = RolledBackActivation{*changed.active, changed.lastGood, std::string(64, 'c'), 2, std::nullopt};
   ASSERT_TRUE(persist_state(journal, changed));
   EXPECT_EQ(open().state, changed);
   const auto last_text = base::read_file_capped(slot('b'), 1 << 20);
