@@ -124,7 +124,7 @@ class SandboxCrash : public ::testing::Test {
     reset(upgrade);
     const uint32_t status = run_setup_program(crash);
     if (status == 0) return false;
-    EXPECT_EQ(status, static_cast<uint32_t>(platform::faults::kCrashExitCode));
+    EXPECT_EQ(status, static_cast<uint32_t>(platform::faults::kCrashExitCode)) << errors_;
     const std::string now = which(installed());
     EXPECT_TRUE(now == "image" || (upgrade ? now == "older" : now == "absent")) << now;
     EXPECT_EQ(run_setup_program(""), 0u) << errors_;
