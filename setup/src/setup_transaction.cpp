@@ -14,6 +14,7 @@
 #include "setup/src/setup_launcher_probe_seam.h"
 #include "setup/src/setup_transaction_errors.h"
 #include "setup/src/setup_transaction_finish.h"
+#include "setup/src/setup_transaction_uninstall.h"
 #include "shared/src/message_box.h"
 
 namespace norva::setup {
@@ -118,6 +119,9 @@ SetupResult<> run_setup(const SetupEnvironment& environment, std::span<const std
   if (!arguments) return std::unexpected(std::move(arguments.error()));
   auto layout = build_install_layout(*arguments, environment);
   if (!layout) return std::unexpected(std::move(layout.error()));
+  // Before anything else, in every mode: an uninstall stopped during its folder check may have
+  // left the program folder aside.
+  if (auto put_back = put_back_program_folder(layout->install_folder); !put_back) return put_back;
   if (environment.arguments.empty() && is_installed_uninstaller(*layout, environment.services))
     arguments->uninstall = true;
   if (arguments->uninstall) return run_uninstall(*layout, *arguments, environment.services);

@@ -2,6 +2,7 @@
 // the old or the new one, and a clean run afterwards finishes the install.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string_view>
 #include <tuple>
 
@@ -27,8 +28,47 @@ class SandboxCrash : public ::testing::Test {
     write_file(dir_ / "authenticode.txt", script_);
   }
 
-  fs::path program() const { return dir_ / "sandbox" / "programs" / "Tovrel"; }
+  fs::path programs() const { return dir_ / "sandbox" / "programs"; }
+  fs::path program() const { return programs() / "Tovrel"; }
   fs::path installed() const { return program() / "Tovrel Launcher.exe"; }
+  fs::path uninstaller() const { return program() / "Tovrel Uninstall.exe"; }
+  fs::path shortcut() const { return dir_ / "sandbox" / "desktop" / "Tovrel.lnk"; }
+  fs::path user_data() const { return dir_ / "sandbox" / "user-data"; }
+  // The uninstall entry the programs run here write: the sandbox key with this test's suffix.
+  std::string entry_key() const { return uninstall_key_path(true) + key_suffix_; }
+
+  // What lies beside the program folder, by name.
+  std::vector<std::string> beside_program() const {
+    std::vector<std::string> names;
+    for (const auto& entry : platform::list_directory(programs()).value_or(std::vector<platform::DirEntry>{}))
+      names.push_back(platform::path_to_utf8(entry.name));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The launcher at its place, the shortcut, the uninstall entry and the URL scheme pointing at
+  // it, the uninstaller present, and nothing but the folder and an earlier uninstaller beside it.
+  void expect_working_install() {
+    EXPECT_EQ(which(installed()), "image");
+    EXPECT_TRUE(read_all(uninstaller()) == read_all(platform::path_from_utf8(NORVA_SETUP_EXE)))
+        << "the uninstaller is not the setup";
+    EXPECT_EQ(read_all(shortcut()), platform::path_to_utf8(installed()));
+    EXPECT_EQ(read_all(program() / "protocol-tovrel.txt"), "tovrel:// -> " + platform::path_to_utf8(installed()));
+    EXPECT_EQ(registry_text(entry_key(), "DisplayIcon"), platform::path_to_utf8(installed()));
+    EXPECT_EQ(registry_text(entry_key(), "UninstallString"),
+              "\"" + platform::path_to_utf8(uninstaller()) + "\" --uninstall");
+    for (const std::string& name : beside_program())
+      EXPECT_TRUE(name == "Tovrel" || name == ".Tovrel-uninstall-old.exe") << name;
+  }
+
+  // Nothing of the install left but the uninstaller that moved out of the folder.
+  void expect_finished_uninstall() {
+    EXPECT_FALSE(platform::symlink_status(program()));
+    EXPECT_FALSE(platform::symlink_status(shortcut()));
+    EXPECT_FALSE(platform::symlink_status(user_data()));
+    EXPECT_EQ(registry_text(entry_key(), "DisplayName"), "<absent>");
+    for (const std::string& name : beside_program()) EXPECT_EQ(name, ".Tovrel-uninstall-old.exe");
+  }
 
   std::string which(const fs::path& path) const {
     if (!platform::symlink_status(path)) return "absent";
@@ -84,7 +124,7 @@ class SandboxCrash : public ::testing::Test {
     reset(upgrade);
     const uint32_t status = run_setup_program(crash);
     if (status == 0) return false;
-    EXPECT_EQ(status, static_cast<uint32_t>(platform::faults::kCrashExitCode));
+    EXPECT_EQ(status, static_cast<uint32_t>(platform::faults::kCrashExitCode)) << errors_;
     const std::string now = which(installed());
     EXPECT_TRUE(now == "image" || (upgrade ? now == "older" : now == "absent")) << now;
     EXPECT_EQ(run_setup_program(""), 0u) << errors_;
@@ -99,6 +139,8 @@ class SandboxCrash : public ::testing::Test {
   }
 
   TempDir dir_;
+  // The registry stand-in of the Linux build, shared with the programs started.
+  ScopedVariable config_{"XDG_CONFIG_HOME", platform::path_to_utf8(dir_ / "config")};
   std::string image_, older_, script_;
   std::string errors_;  // what the last setup run wrote to its error stream
   std::string key_suffix_ = unique_key_suffix();
@@ -183,6 +225,77 @@ TEST_F(SandboxCrash, RunningUninstallerEndsNextToTheRemovedFolder) {
               read_all(platform::path_from_utf8(NORVA_SETUP_EXE)));
   }
 }
+
+// ---- uninstall -----------------------------------------------------------------------------------
+
+// The installed uninstaller, started in its own folder as a double-click there starts it, ended at
+// each move or removal of its run. Whatever it left, one more run of the setup gives the player a
+// working install or a finished uninstall, never a folder under the name of the uninstall's check.
+enum class NextRun { install, uninstall };
+
+class SandboxUninstallCrash : public SandboxCrash,
+                              public ::testing::WithParamInterface<std::tuple<NextRun, std::string_view> > {
+ protected:
+  // Crashed (true) or ran to its end without reaching the point (false).
+  bool crash_uninstall_and_run_again(NextRun next, const std::string& crash) {
+    SCOPED_TRACE((next == NextRun::install ? "then install, " : "then uninstall, ") + crash);
+    reset(false);
+    if (run_setup_program("") != 0u) {
+      ADD_FAILURE() << "install: " << errors_;
+      return false;
+    }
+    EXPECT_TRUE(platform::create_directories(user_data() / "a"));
+    write_file(user_data() / "a" / "settings.json", "{}");
+    const std::vector<std::string> uninstall = {"--uninstall", "--remove-user-data"};
+    const uint32_t status = run_setup_program(crash, uninstall, uninstaller(), program());
+    if (status == 0) return false;
+    EXPECT_EQ(status, static_cast<uint32_t>(platform::faults::kCrashExitCode)) << errors_;
+
+    // Until the removals begin (the shortcut is the first to go) the launcher is at its place, or
+    // with its folder under the check's name while the place is empty.
+    if (platform::symlink_status(shortcut())) {
+      size_t aside = 0;
+      for (const std::string& name : beside_program())
+        if (name.starts_with(".Tovrel-check_")) {
+          ++aside;
+          EXPECT_EQ(which(programs() / platform::path_from_utf8(name) / "Tovrel Launcher.exe"), "image");
+        }
+      EXPECT_EQ(which(installed()), aside == 0 ? "image" : "absent");
+    }
+
+    if (next == NextRun::install) {
+      EXPECT_EQ(run_setup_program(""), 0u) << errors_;
+      expect_working_install();
+    } else {
+      // From the uninstall entry when its uninstaller is there, else from the downloaded setup.
+      const bool entry = platform::symlink_status(uninstaller()).has_value();
+      const fs::path program_file = entry ? uninstaller() : platform::path_from_utf8(NORVA_SETUP_EXE);
+      EXPECT_EQ(run_setup_program("", uninstall, program_file), 0u) << errors_;
+      expect_finished_uninstall();
+    }
+    return true;
+  }
+};
+
+TEST_P(SandboxUninstallCrash, EveryMoveAndRemovalRecovers) {
+  const auto [next, point] = GetParam();
+  int crashed = 0;
+  // A point the run does not reach means no later one is reached either.
+  for (int n = 1; crash_uninstall_and_run_again(next, std::string(point) + ":" + std::to_string(n)); ++n) {
+    ++crashed;
+    if (HasFailure()) return;
+  }
+  // The check alone moves three times and the uninstall removes the folder.
+  EXPECT_GE(crashed, point == "move" ? 3 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(NextRun, SandboxUninstallCrash,
+                         ::testing::Combine(::testing::Values(NextRun::install, NextRun::uninstall),
+                                            ::testing::Values("move", "remove")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == NextRun::install ? "install_" : "uninstall_") +
+                                  std::string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace norva::setup

@@ -1,13 +1,17 @@
 #include "setup/src/setup_transaction_uninstall.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "base/crypto/token.h"
 #include "base/text/text.h"
 #include "norva/build_config.h"
+#include "platform/clock.h"
 #include "platform/credentials.h"
 #include "platform/dialog.h"
 #include "platform/fs.h"
@@ -28,6 +32,8 @@ namespace {
 constexpr std::string_view kSessionPrefix = "identity-session-v1.";
 constexpr std::string_view kClientProfile = "norva-ambervoltic-beta";
 constexpr size_t kMaxAccountLength = 32;
+constexpr auto kMoveBackTime = std::chrono::seconds(2);
+constexpr auto kMoveBackPause = std::chrono::milliseconds(100);
 
 constexpr std::array<std::array<std::string_view, 8>, 3> kDialogTexts = {{
     {"Desinstalar Tovrel", "Deseja desinstalar o Tovrel?",
@@ -132,53 +138,105 @@ void leave_program_folder(const fs::path& program_folder) {
   (void)platform::set_current_directory(program_folder.parent_path());
 }
 
-// Moves the running uninstaller out of the folder that is removed next; failures ignored. Gives
-// the two paths when it moved, so the move can be undone.
-std::optional<std::pair<fs::path, fs::path>> move_running_uninstaller(const fs::path& program_folder,
-                                                                      const SetupServices& services) {
-  auto running = running_setup_path(services);
-  if (!running || !program_folder.has_parent_path() || !is_within(*running, program_folder)) return std::nullopt;
-  const fs::path aside = program_folder.parent_path() / ("." + std::string(kProductName) + "-uninstall-old.exe");
-  (void)platform::remove_file(aside);
-  if (!platform::rename_no_replace(*running, aside)) return std::nullopt;
-  return std::pair{*running, aside};
+void report(const std::string& line) {
+  (void)platform::write_standard_error(std::string(kProductName) + " Setup: " + line + "\n");
 }
 
-// Where the folder check left the program folder, and the running uninstaller when it stays
-// stepped out.
-struct CheckedFolder {
-  fs::path now;
-  std::optional<std::pair<fs::path, fs::path>> stepped_out;
+// A move that puts back what the setup itself moved, tried again for a short while: a scanner or
+// the shell may hold the entry for a moment.
+base::Result<void> move_back(const fs::path& from, const fs::path& to) {
+  const auto deadline = platform::monotonic_now() + kMoveBackTime;
+  for (;;) {
+    auto moved = platform::rename_no_replace(from, to);
+    if (moved || platform::monotonic_now() >= deadline) return moved;
+    std::this_thread::sleep_for(kMoveBackPause);
+  }
+}
+
+// The folder check's names: ".Tovrel-check_" and a random token in base64url.
+std::string new_check_folder_name() { return "." + std::string(kProductName) + "-" + base::new_random_token("check"); }
+
+bool is_check_folder_name(std::string_view name) {
+  const std::string prefix = "." + std::string(kProductName) + "-check_";
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+// The running uninstaller while it is out of the program folder: Windows counts a running
+// program's file as open, which keeps its folder from moving or going. Dropped while still out,
+// which is every stop before the folder is gone, it goes back in, or says where it stays.
+class RunningUninstaller {
+ public:
+  RunningUninstaller(const fs::path& program_folder, const SetupServices& services)
+      : folder_(program_folder), services_(services) {}
+  RunningUninstaller(const RunningUninstaller&) = delete;
+  RunningUninstaller& operator=(const RunningUninstaller&) = delete;
+  ~RunningUninstaller() {
+    if (auto back = move_in(); !back)
+      report("desinstalador deixado em " + platform::path_to_utf8(out_->aside) + ": " +
+             system_error_text(back.error()));
+  }
+
+  // Out to the parent's ".Tovrel-uninstall-old.exe" when it runs from inside the folder; failures
+  // ignored: the folder check or the removal then tells what is wrong.
+  void step_out() {
+    if (out_) return;
+    auto running = running_setup_path(services_);
+    if (!running || !folder_.has_parent_path() || !is_within(*running, folder_)) return;
+    const fs::path aside = folder_.parent_path() / ("." + std::string(kProductName) + "-uninstall-old.exe");
+    (void)platform::remove_file(aside);
+    if (platform::rename_no_replace(*running, aside)) out_ = Out{running->filename(), aside};
+  }
+
+  // Back into the program folder; whether it is in. One that cannot go back yet stays out, and
+  // the drop tries again or says where it stays.
+  bool step_in() { return move_in().has_value(); }
+
+  // The folder check left the folder here: the uninstaller goes back into it there, so the
+  // folder the next run puts back is whole.
+  void follow_folder(const fs::path& folder) { folder_ = folder; }
+
+  // The folder is gone: the uninstaller stays beside it.
+  void keep_out() { out_.reset(); }
+
+ private:
+  // Back into the folder, wherever the folder check left it.
+  base::Result<void> move_in() {
+    if (!out_) return {};
+    if (auto back = move_back(out_->aside, folder_ / out_->name); !back) return back;
+    out_.reset();
+    return {};
+  }
+
+  struct Out {
+    fs::path name;
+    fs::path aside;
+  };
+  fs::path folder_;
+  const SetupServices& services_;
+  std::optional<Out> out_;
 };
 
 // Whether the program folder can go, asked before anything is removed: another program working in
 // it, or (on Windows) holding a file in it open, keeps it from being moved, as from being removed.
-// The folder moves aside under a new name in the same parent and back, with the running
-// uninstaller, which Windows would count as such a file, stepped out meanwhile. Gives where the
-// folder is afterwards: at its place, or aside when the move back failed, which the removal then
-// finishes. A folder that is already gone is left to the removal.
-SetupResult<CheckedFolder> check_program_folder_removable(const fs::path& program_folder,
-                                                          const SetupServices& services) {
-  if (!program_folder.has_parent_path()) return CheckedFolder{program_folder, std::nullopt};
-  auto stepped_out = move_running_uninstaller(program_folder, services);
-  const fs::path probe = program_folder.parent_path() / platform::path_from_utf8("." + std::string(kProductName) + "-" +
-                                                                                 base::new_random_token("check"));
-  auto moved = platform::rename_no_replace(program_folder, probe);
-  fs::path now = program_folder;
-  if (moved && !platform::rename_no_replace(probe, program_folder)) now = probe;
-  if (stepped_out && now == program_folder) {
-    (void)platform::rename_no_replace(stepped_out->second, stepped_out->first);
-    stepped_out.reset();
+// The folder moves aside under a new name in the same parent and back. When even the move back
+// fails, the uninstall stops with the folder aside, and the next run of the setup puts it back. A
+// folder that is already gone is left to the removal.
+SetupResult<> check_program_folder_removable(const fs::path& program_folder, RunningUninstaller& uninstaller) {
+  if (!program_folder.has_parent_path()) return {};
+  const fs::path probe = program_folder.parent_path() / platform::path_from_utf8(new_check_folder_name());
+  if (auto moved = platform::rename_no_replace(program_folder, probe); !moved) {
+    if (is_not_found_error(moved.error())) return {};
+    return setup_fail(remove_program_folder_error(moved.error()));
   }
-  if (!moved && !is_not_found_error(moved.error())) return setup_fail(remove_program_folder_error(moved.error()));
-  return CheckedFolder{now, stepped_out};
-}
-
-// An uninstall that stops after the check puts a folder it left aside back, uninstaller and all,
-// so the player can try again from it; failures ignored.
-void put_back(const CheckedFolder& checked, const fs::path& program_folder) {
-  if (checked.now == program_folder || !platform::rename_no_replace(checked.now, program_folder)) return;
-  if (checked.stepped_out) (void)platform::rename_no_replace(checked.stepped_out->second, checked.stepped_out->first);
+  if (auto back = move_back(probe, program_folder); !back) {
+    uninstaller.follow_folder(probe);
+    report("pasta do programa deixada em " + platform::path_to_utf8(probe) + " ate a proxima execucao do Setup");
+    return setup_fail(remove_program_folder_error(back.error()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -266,6 +324,35 @@ void unregister_url_protocol(std::string_view scheme) {
   (void)platform::delete_registry_tree("Software\\Classes\\" + std::string(scheme));
 }
 
+SetupResult<> put_back_program_folder(const fs::path& program_folder) {
+  if (!program_folder.has_parent_path()) return {};
+  // Moves through a link or junction would act in its target; the flows refuse such a folder.
+  if (!check_plain_folder_chain(program_folder)) return {};
+  const fs::path parent = program_folder.parent_path();
+  auto entries = platform::list_directory(parent);
+  if (!entries) {
+    if (is_not_found_error(entries.error())) return {};
+    return setup_fail("nao foi possivel verificar a pasta do Setup: " + system_error_text(entries.error()));
+  }
+  std::vector<fs::path> aside;
+  for (const auto& entry : *entries) {
+    if (!entry.status.is_plain_directory() || !is_check_folder_name(platform::path_to_utf8(entry.name))) continue;
+    auto launcher = platform::symlink_status(launcher_path_in(parent / entry.name));
+    if (launcher && launcher->is_regular_file()) aside.push_back(parent / entry.name);
+  }
+  std::sort(aside.begin(), aside.end());
+  for (const fs::path& folder : aside) {
+    if (platform::symlink_status(program_folder)) {
+      report("pasta de verificacao mantida ao lado da pasta do programa: " + platform::path_to_utf8(folder));
+      continue;
+    }
+    if (auto back = move_back(folder, program_folder); !back)
+      return setup_fail("nao foi possivel devolver a pasta do programa de " + platform::path_to_utf8(folder) + ": " +
+                        system_error_text(back.error()));
+  }
+  return {};
+}
+
 SetupResult<> run_uninstall(const InstallLayout& layout, const SetupArguments& arguments,
                             const SetupServices& services) {
   // Removing through a link or junction above the program folder would delete in its target.
@@ -298,18 +385,18 @@ SetupResult<> run_uninstall(const InstallLayout& layout, const SetupArguments& a
   }
 
   leave_program_folder(layout.install_folder);
-  auto checked = check_program_folder_removable(layout.install_folder, services);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  const fs::path& program_folder = checked->now;
+  RunningUninstaller uninstaller(layout.install_folder, services);
+  uninstaller.step_out();
+  if (auto checked = check_program_folder_removable(layout.install_folder, uninstaller); !checked) return checked;
+  // Back in at once, so a stop while the data goes leaves it at its place; one that cannot go back
+  // yet stays out, which the folder's removal wants anyway.
+  uninstaller.step_in();
   if (remove_data) {
     // An open file keeps its folder on Windows: the lock goes just before its folder does.
     auto release_lock = [&lock](const fs::path& target) {
       if (lock && is_within(lock->path(), target)) lock.reset();
     };
-    if (auto removed = remove_user_data(targets, !layout.sandbox, release_lock); !removed) {
-      put_back(*checked, layout.install_folder);
-      return removed;
-    }
+    if (auto removed = remove_user_data(targets, !layout.sandbox, release_lock); !removed) return removed;
   }
 
   (void)platform::remove_file(shortcut_path_in(layout.desktop_folder));
@@ -318,10 +405,10 @@ SetupResult<> run_uninstall(const InstallLayout& layout, const SetupArguments& a
     unregister_url_protocol(kUrlScheme);
   else
     (void)platform::remove_file(protocol_file_in(layout.install_folder));
-  // Aside, the folder already holds no uninstaller: the check stepped it out for good.
-  if (program_folder == layout.install_folder) (void)move_running_uninstaller(layout.install_folder, services);
-  if (auto removed = platform::remove_tree(program_folder); !removed && !is_not_found_error(removed.error()))
+  uninstaller.step_out();
+  if (auto removed = platform::remove_tree(layout.install_folder); !removed && !is_not_found_error(removed.error()))
     return setup_fail(remove_program_folder_error(removed.error()));
+  uninstaller.keep_out();
   lock.reset();
 
   const std::string notice(uninstall_dialog_texts(language)[remove_data ? 7 : 6]);

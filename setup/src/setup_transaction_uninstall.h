@@ -35,6 +35,11 @@ SetupResult<> remove_user_data(const std::vector<std::filesystem::path>& targets
 // Whether a credential target (lower-cased) is the client's saved sign-in.
 bool is_saved_session_credential(std::string_view lower_target);
 
+// A stop between the uninstall's folder check's two moves leaves the whole program folder under
+// the check's name beside it. Such a folder, holding the launcher, goes back to its place; where a
+// program folder exists again, it is kept and the other left alone, with a line on the error stream.
+SetupResult<> put_back_program_folder(const std::filesystem::path& program_folder);
+
 void delete_uninstall_key(std::string_view key_path);
 void unregister_url_protocol(std::string_view scheme);
 

@@ -54,6 +54,15 @@ TEST(RemoveUserData, RefusesShallowOrRelativeTargetsBeforeAnything) {
 
 // ---- sandbox -----------------------------------------------------------------------------------
 
+// What the system says of a folder another program holds.
+base::OsError held_folder_error() {
+#ifdef _WIN32
+  return {32, base::OsErrorKind::sharing_violation, "in use"};
+#else
+  return {16, base::OsErrorKind::sharing_violation, "in use"};
+#endif
+}
+
 class SandboxUninstall : public SandboxInstall {
  protected:
   SetupResult<> uninstall(bool remove_data) {
@@ -63,11 +72,51 @@ class SandboxUninstall : public SandboxInstall {
 
   // Installed, with the player's data, and run as the uninstaller in the program folder.
   void install_with_data_as_the_uninstaller() {
+    services_.executable_path = [this]() -> base::Result<fs::path> { return setup_exe_; };
     auto done = install();
     ASSERT_TRUE(done) << done.error();
     ASSERT_TRUE(platform::create_directories(dir_ / "user-data"));
     write_file(dir_ / "user-data" / "settings.json", "{}");
     services_.executable_path = [this]() -> base::Result<fs::path> { return program() / "Tovrel Uninstall.exe"; };
+  }
+
+  // One more run of the setup as the program makes it: an install, or an uninstall with the data.
+  SetupResult<> run_again(bool uninstall) {
+    std::vector<std::string> arguments = {"--sandbox", platform::path_to_utf8(dir_.path())};
+    if (uninstall) arguments.insert(arguments.end(), {"--uninstall", "--remove-user-data"});
+    const SetupEnvironment environment{arguments, [](std::string_view) { return std::optional<std::string>(); },
+                                       [] { return base::Result<fs::path>(base::fail("no desktop in sandbox mode")); },
+                                       services_};
+    ::testing::internal::CaptureStdout();
+    auto result = run_setup(environment, as_bytes(image_));
+    (void)::testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  // What lies beside the program folder, by name.
+  std::vector<std::string> beside_program() const {
+    std::vector<std::string> names;
+    for (const auto& entry : platform::list_directory(dir_ / "programs").value_or(std::vector<platform::DirEntry>{}))
+      names.push_back(platform::path_to_utf8(entry.name));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The folders under the name of the uninstall's folder check.
+  std::vector<fs::path> check_folders() const {
+    std::vector<fs::path> folders;
+    for (const std::string& name : beside_program())
+      if (name.starts_with(".Tovrel-check_")) folders.push_back(dir_ / "programs" / platform::path_from_utf8(name));
+    return folders;
+  }
+
+  // Nothing of the install or the player's data left but the uninstaller that moved out.
+  void expect_uninstalled() {
+    EXPECT_FALSE(platform::symlink_status(program()));
+    EXPECT_FALSE(platform::symlink_status(dir_ / "desktop" / "Tovrel.lnk"));
+    EXPECT_FALSE(platform::symlink_status(dir_ / "user-data"));
+    EXPECT_FALSE(platform::read_registry_value(uninstall_key_path(true), "DisplayName"));
+    for (const std::string& name : beside_program()) EXPECT_EQ(name, ".Tovrel-uninstall-old.exe");
   }
 
   // The install as it was, uninstaller and entry included, and nothing beside the program folder.
@@ -153,11 +202,7 @@ TEST_F(SandboxUninstall, RunningUninstallerMovesOutOfTheFolder) {
 // anything, so the player can close that program and try again with everything in place.
 TEST_F(SandboxUninstall, FolderThatCannotGoIsRefusedBeforeAnything) {
   ASSERT_NO_FATAL_FAILURE(install_with_data_as_the_uninstaller());
-#ifdef _WIN32
-  const base::OsError held{32, base::OsErrorKind::sharing_violation, "in use"};
-#else
-  const base::OsError held{16, base::OsErrorKind::sharing_violation, "in use"};
-#endif
+  const base::OsError held = held_folder_error();
   {
     platform::faults::ScopedFaultHook hook(
         [&](platform::faults::FaultPoint point, const fs::path& path) -> std::optional<base::OsError> {
@@ -183,36 +228,91 @@ TEST_F(SandboxUninstall, FolderThatCannotGoIsRefusedBeforeAnything) {
   EXPECT_FALSE(platform::symlink_status(dir_ / "user-data"));
 }
 
-// The check's move back fails (the folder stays under its temporary name): the program is off its
-// place already, so the uninstall goes on and removes the folder there.
-TEST_F(SandboxUninstall, FolderLeftAsideByTheCheckIsRemovedThere) {
-  {
-    auto done = install();
-    ASSERT_TRUE(done) << done.error();
-  }
-  services_.executable_path = [this]() -> base::Result<fs::path> { return program() / "Tovrel Uninstall.exe"; };
-  {
-    platform::faults::ScopedFaultHook hook(
-        [&](platform::faults::FaultPoint point, const fs::path& path) -> std::optional<base::OsError> {
-          if (point == platform::faults::FaultPoint::move &&
-              platform::path_to_utf8(path.filename()).starts_with(".Tovrel-check_"))
-            return base::OsError{5, base::OsErrorKind::access_denied, "injected"};
-          return std::nullopt;
-        });
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(uninstall(false), SetupResult<>());
-    (void)::testing::internal::GetCapturedStdout();
-  }
-  std::vector<std::string> left;
-  for (const auto& entry : platform::list_directory(dir_ / "programs").value_or(std::vector<platform::DirEntry>{}))
-    left.push_back(platform::path_to_utf8(entry.name));
-  EXPECT_EQ(left, std::vector<std::string>{".Tovrel-uninstall-old.exe"});
-  EXPECT_EQ(read_all(dir_ / "programs" / ".Tovrel-uninstall-old.exe"), "the running setup");
-  EXPECT_FALSE(platform::symlink_status(dir_ / "desktop" / "Tovrel.lnk"));
+bool is_check_folder_path(const fs::path& path) {
+  return platform::path_to_utf8(path.filename()).starts_with(".Tovrel-check_");
 }
 
-// The check's move back fails, then the data cannot go: the folder goes back to its place, with
-// its uninstaller, so the player can try again from it.
+// The check's move back fails however long it is tried: the uninstall stops there with the
+// folder's error, nothing removed, the whole folder (its uninstaller too) under the check's name.
+// The next run of the setup, an install or an uninstall, first puts it back.
+TEST_F(SandboxUninstall, FolderThatCannotComeBackStopsTheUninstallUntilTheNextRun) {
+  const base::OsError held = held_folder_error();
+  for (bool next_uninstall : {false, true}) {
+    SCOPED_TRACE(next_uninstall ? "then uninstall" : "then install");
+    reset_sandbox("");
+    ASSERT_NO_FATAL_FAILURE(install_with_data_as_the_uninstaller());
+    {
+      platform::faults::ScopedFaultHook hook(
+          [&](platform::faults::FaultPoint point, const fs::path& path) -> std::optional<base::OsError> {
+            if (point == platform::faults::FaultPoint::move && is_check_folder_path(path)) return held;
+            return std::nullopt;
+          });
+      ::testing::internal::CaptureStderr();
+      auto stopped = uninstall(true);
+      const std::string errors = ::testing::internal::GetCapturedStderr();
+      ASSERT_FALSE(stopped);
+      EXPECT_EQ(stopped.error(),
+                "nao foi possivel remover a pasta do programa: in use (os error " + std::to_string(held.code) + ")");
+      EXPECT_NE(describe_setup_error(stopped.error()).find("NRV-SETUP-002"), std::string::npos);
+      const auto aside = check_folders();
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_NE(errors.find(platform::path_to_utf8(aside[0])), std::string::npos) << errors;
+      EXPECT_FALSE(platform::symlink_status(program()));
+      EXPECT_EQ(which(aside[0] / "Tovrel Launcher.exe"), "image");
+      EXPECT_EQ(read_all(aside[0] / "Tovrel Uninstall.exe"), "the running setup");
+      EXPECT_TRUE(platform::symlink_status(aside[0] / "protocol-tovrel.txt"));
+      EXPECT_TRUE(platform::symlink_status(dir_ / "desktop" / "Tovrel.lnk"));
+      EXPECT_TRUE(platform::read_registry_value(uninstall_key_path(true), "DisplayName"));
+      EXPECT_TRUE(platform::symlink_status(dir_ / "user-data" / "settings.json"));
+    }
+    if (next_uninstall) {
+      EXPECT_EQ(run_again(true), SetupResult<>());
+      expect_uninstalled();
+    } else {
+      services_.executable_path = [this]() -> base::Result<fs::path> { return setup_exe_; };
+      EXPECT_EQ(run_again(false), SetupResult<>());
+      expect_install_in_place();
+    }
+  }
+}
+
+// The uninstall refused (the folder is held) puts its uninstaller back at its place, trying
+// again when the first move back fails; when it cannot, it says where the uninstaller is.
+TEST_F(SandboxUninstall, RefusedUninstallPutsItsUninstallerBackOrSaysWhereItIs) {
+  const fs::path stepped_out = dir_ / "programs" / ".Tovrel-uninstall-old.exe";
+  for (bool always : {false, true}) {
+    SCOPED_TRACE(always ? "the move back always fails" : "the move back fails once");
+    reset_sandbox("");
+    ASSERT_NO_FATAL_FAILURE(install_with_data_as_the_uninstaller());
+    std::string errors;
+    {
+      int refused = 0;
+      platform::faults::ScopedFaultHook hook(
+          [&](platform::faults::FaultPoint point, const fs::path& path) -> std::optional<base::OsError> {
+            if (point != platform::faults::FaultPoint::move) return std::nullopt;
+            if (path == program() || (path == stepped_out && (always || refused++ == 0)))
+              return base::OsError{5, base::OsErrorKind::access_denied, "injected"};
+            return std::nullopt;
+          });
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(uninstall(true), setup_fail("nao foi possivel remover a pasta do programa: injected (os error 5)"));
+      errors = ::testing::internal::GetCapturedStderr();
+    }
+    if (!always) {
+      expect_install_in_place();
+      EXPECT_EQ(errors, "");
+      continue;
+    }
+    EXPECT_EQ(errors, "Tovrel Setup: desinstalador deixado em " + platform::path_to_utf8(stepped_out) +
+                          ": injected (os error 5)\n");
+    EXPECT_EQ(read_all(stepped_out), "the running setup");
+    EXPECT_TRUE(platform::symlink_status(installed()));
+    EXPECT_TRUE(platform::symlink_status(dir_ / "user-data" / "settings.json"));
+  }
+}
+
+// The check's move back fails once and goes through when tried again; then the data cannot go:
+// the install stays whole, uninstaller included, so the player can try again from it.
 TEST_F(SandboxUninstall, FolderLeftAsideGoesBackWhenTheDataCannotGo) {
   ASSERT_NO_FATAL_FAILURE(install_with_data_as_the_uninstaller());
   {
@@ -233,6 +333,133 @@ TEST_F(SandboxUninstall, FolderLeftAsideGoesBackWhenTheDataCannotGo) {
   }
   expect_install_in_place();
 }
+
+// An uninstall's check stopped between its two moves (a crash, a power loss) leaves the program
+// folder under the check's name: every run of the setup first puts it back. A run that finds a
+// program folder in place keeps that one, leaves the other as it is and says so; a folder that
+// is not the check's, or holds no launcher, is not touched.
+TEST_F(SandboxUninstall, NextRunPutsAFolderLeftAsideBackFirst) {
+  const fs::path aside = dir_ / "programs" / ".Tovrel-check_Ab-_0123456789abcdefghijklmnopqrstu";
+  for (bool next_uninstall : {false, true}) {
+    SCOPED_TRACE(next_uninstall ? "uninstall" : "install");
+    reset_sandbox("");
+    ASSERT_NO_FATAL_FAILURE(install_with_data_as_the_uninstaller());
+    ASSERT_TRUE(platform::rename_no_replace(program(), aside));
+    services_.executable_path = [this]() -> base::Result<fs::path> { return setup_exe_; };
+    EXPECT_EQ(run_again(next_uninstall), SetupResult<>());
+    if (next_uninstall) {
+      expect_uninstalled();
+    } else {
+      expect_install_in_place();
+    }
+  }
+
+  reset_sandbox("");
+  ASSERT_NO_FATAL_FAILURE(install_with_data_as_the_uninstaller());
+  services_.executable_path = [this]() -> base::Result<fs::path> { return setup_exe_; };
+  ASSERT_TRUE(platform::create_directories(aside));
+  write_file(aside / "Tovrel Launcher.exe", older_);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run_again(false), SetupResult<>());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Tovrel Setup: pasta de verificacao mantida ao lado da pasta do programa: " +
+                platform::path_to_utf8(aside) + "\n");
+  expect_installed(image_, "0.1.2");
+  EXPECT_EQ(which(aside / "Tovrel Launcher.exe"), "older");
+
+  const fs::path without_launcher = dir_ / "programs" / ".Tovrel-check_nolauncher";
+  const fs::path other_name = dir_ / "programs" / ".Tovrel-kept_0123456789";
+  reset_sandbox("");
+  (void)platform::remove_tree(program());
+  ASSERT_TRUE(platform::create_directories(without_launcher));
+  write_file(without_launcher / "Tovrel Uninstall.exe", "an uninstaller");
+  ASSERT_TRUE(platform::create_directories(other_name));
+  write_file(other_name / "Tovrel Launcher.exe", older_);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run_again(false), SetupResult<>());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  expect_installed(image_, "0.1.2");
+  EXPECT_EQ(read_all(without_launcher / "Tovrel Uninstall.exe"), "an uninstaller");
+  EXPECT_EQ(which(other_name / "Tovrel Launcher.exe"), "older");
+}
+
+// A folder left aside that cannot go back however long it is tried stops the next run before it
+// does anything, with the folder's path and the system's reason.
+TEST_F(SandboxUninstall, FolderLeftAsideThatCannotGoBackStopsTheNextRun) {
+  const fs::path aside = dir_ / "programs" / ".Tovrel-check_0123456789";
+  ASSERT_NO_FATAL_FAILURE(install_with_data_as_the_uninstaller());
+  ASSERT_TRUE(platform::rename_no_replace(program(), aside));
+  services_.executable_path = [this]() -> base::Result<fs::path> { return setup_exe_; };
+  for (bool uninstall : {false, true}) {
+    platform::faults::ScopedFaultHook hook(platform::faults::fail_at(
+        platform::faults::FaultPoint::move, aside, base::OsError{5, base::OsErrorKind::access_denied, "injected"}));
+    EXPECT_EQ(run_again(uninstall), setup_fail("nao foi possivel devolver a pasta do programa de " +
+                                               platform::path_to_utf8(aside) + ": injected (os error 5)"));
+    EXPECT_FALSE(platform::symlink_status(program()));
+    EXPECT_EQ(which(aside / "Tovrel Launcher.exe"), "image");
+    EXPECT_TRUE(platform::symlink_status(dir_ / "user-data" / "settings.json"));
+    EXPECT_TRUE(platform::symlink_status(dir_ / "desktop" / "Tovrel.lnk"));
+  }
+}
+
+// ---- error sweep -------------------------------------------------------------------------------
+
+// Each move and each removal of an uninstall started from its own folder fails once, one after the
+// other. The stopped run has finished, or left the install whole while nothing is removed yet, and
+// the uninstaller at its place in any case, never a folder under the check's name; the next
+// uninstall finishes. One test per fault point, so the sweep spreads over the test runner's jobs.
+class SandboxUninstallErrorSweep : public SandboxUninstall,
+                                   public ::testing::WithParamInterface<platform::faults::FaultPoint> {};
+
+TEST_P(SandboxUninstallErrorSweep, EveryOperationFailsOnce) {
+  using platform::faults::FaultPoint;
+  const FaultPoint point = GetParam();
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("operation " + std::to_string(n));
+    reset_sandbox("");
+    ASSERT_NO_FATAL_FAILURE(install_with_data_as_the_uninstaller());
+    bool fired = false;
+    SetupResult<> result;
+    std::string errors;
+    {
+      int seen = 0;
+      platform::faults::ScopedFaultHook hook([&](FaultPoint at, const fs::path&) -> std::optional<base::OsError> {
+        if (at != point || ++seen != n) return std::nullopt;
+        fired = true;
+        return base::OsError{5, base::OsErrorKind::access_denied, "injected"};
+      });
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      result = uninstall(true);
+      errors = ::testing::internal::GetCapturedStderr();
+      (void)::testing::internal::GetCapturedStdout();
+    }
+    if (!fired) {
+      // Every point is met at least once by an uninstall: a sweep that injects nothing tests nothing.
+      EXPECT_GT(n, 1) << "no fault was injected";
+      EXPECT_TRUE(result) << result.error();
+      break;
+    }
+    // Every move back goes through when tried again.
+    EXPECT_EQ(errors, "");
+    EXPECT_TRUE(check_folders().empty());
+    if (result) {
+      EXPECT_FALSE(platform::symlink_status(program()));
+    } else if (platform::symlink_status(dir_ / "desktop" / "Tovrel.lnk")) {
+      expect_install_in_place();
+    } else {
+      EXPECT_EQ(read_all(program() / "Tovrel Uninstall.exe"), "the running setup");
+    }
+    EXPECT_EQ(run_again(true), SetupResult<>());
+    expect_uninstalled();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Point, SandboxUninstallErrorSweep,
+                         ::testing::Values(platform::faults::FaultPoint::move, platform::faults::FaultPoint::remove),
+                         [](const auto& info) {
+                           return std::string(info.param == platform::faults::FaultPoint::move ? "move" : "remove");
+                         });
 
 // ---- normal mode -------------------------------------------------------------------------------
 
