@@ -73,14 +73,31 @@ class CheckLayers(unittest.TestCase):
              "shipped code includes test code"),
             ("base/json/reader.hpp", '#include "base/zip/zip.h"\n', "base/zip is not below base/json"),
             ("platform/posix/reads.cc", '#include "base/semver.h"\n', "base is not below platform"),
+            # The repository root is an include folder too: angled includes of the tree's files
+            # open those files, so they are judged the same way.
+            ("base/semver.cpp", "#include <base/zip/zip.h>\n", "base/zip is not below base/semver"),
+            ("base/semver.cpp", "#include <launcher/src/flows/run_flow.h>\n", "launcher is not below base"),
+            ("base/semver.cpp", "#  include<testing/test_paths.h>\n", "shipped code includes test code"),
+            ("launcher/src/state/journal.cpp", "#include <launcher/src/flows/../boot/boot_conclusion.h>\n",
+             "launcher/src/boot is not below launcher/src/state"),
+            ("base/error.cpp", "#include <platform/environment.h>\n", "platform is not below base/error"),
+            ("setup/src/reads.cpp", "#include_next <launcher/src/main.cpp>\n", "launcher is not below setup"),
+            ("base/semver.cpp", "#define ZIP <base/zip/zip.h>\n#include ZIP\n", "the layer check cannot read it"),
         ]
         for path, text, finding in cases:
-            with self.subTest(path=path), appended(self.tree, path, text):
+            with self.subTest(path=path, text=text), appended(self.tree, path, text):
                 status, report = check(self.tree)
                 self.assertEqual(status, 1, report)
                 self.assertIn(path, report)
                 self.assertIn(finding, report)
                 self.assertIn("1 finding(s)", report)
+
+    def test_system_and_library_headers_are_free(self):
+        headers = ("vector", "windows.h", "gtest/gtest.h", "sodium.h", "curl/curl.h", "nlohmann/json.hpp",
+                   "norva/build_config.h")
+        text = "".join(f"#include <{header}>\n" for header in headers)
+        with appended(self.tree, "base/error.cpp", text):
+            self.assertEqual(check(self.tree), (0, ""))
 
     def test_tests_and_fuzz_targets_may_reach_anywhere(self):
         for path in ("base/semver_test.cpp", "base/fuzz/zip_fuzz.cpp", "setup/src/setup_test_support.h"):
