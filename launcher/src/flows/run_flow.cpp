@@ -82,16 +82,6 @@ base::Result<bool> store_links(const std::vector<std::string>& candidates, const
   return stored;
 }
 
-// Opens and locks launcher.lock; nothing when another process holds it.
-base::Result<std::optional<platform::File>> take_launcher_lock(const fs::path& launcher_root) {
-  auto file = platform::File::open(launcher_root / "launcher.lock",
-                                   {.access = platform::FileAccess::read_write,
-                                    .creation = platform::Creation::open_always});
-  if (!file) return fail(std::move(file.error().context("nao foi possivel abrir o lock do launcher")));
-  if (!file->try_lock_exclusive()) return std::optional<platform::File>();
-  return std::optional<platform::File>(std::move(*file));
-}
-
 base::Result<void> adopt(const LaunchArguments& args, const fs::path& app_root, StateJournal& journal,
                          LauncherState& state) {
   if (args.adopt_without_value) return fail("uso: norva-launcher --adopt versions/BUILD");
@@ -106,6 +96,15 @@ base::Result<void> adopt(const LaunchArguments& args, const fs::path& app_root, 
 }
 
 }  // namespace
+
+base::Result<std::optional<platform::File>> take_launcher_lock(const fs::path& launcher_root) {
+  auto file = platform::File::open(launcher_root / "launcher.lock",
+                                   {.access = platform::FileAccess::read_write,
+                                    .creation = platform::Creation::open_always});
+  if (!file) return fail(std::move(file.error().context("nao foi possivel abrir o lock do launcher")));
+  if (!file->try_lock_exclusive()) return std::optional<platform::File>();
+  return std::optional<platform::File>(std::move(*file));
+}
 
 void set_installation_id_env(const std::string& installation_id) {
   (void)platform::set_environment_variable("NORVA_INSTALLATION_ID", installation_id);
