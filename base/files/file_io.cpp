@@ -69,6 +69,12 @@ Result<void> make_own_folder(const std::filesystem::path& path) {
   return made;
 }
 
+Result<void> clear_unless_plain_file(const std::filesystem::path& path) {
+  auto there = platform::symlink_status(path);
+  if (!there || there->is_regular_file()) return {};
+  return clear_path(path);
+}
+
 namespace {
 
 Result<void> move_and_flush(const std::filesystem::path& target, const std::filesystem::path& temp,

@@ -1,9 +1,9 @@
 // The folders the game client is given or writes into (the diagnostics folder, receipts,
-// boot-attempts, the graphics data folder with its reports folder, the link request folders) may
-// hold anything at a name the launcher writes, replaces or removes. Whatever another program left
-// there (a symbolic link, a second hard link to a file elsewhere, a folder) is never written or
-// deleted through: the files it leads to keep their content, and the launcher's own record is
-// right afterwards.
+// boot-attempts, the graphics data folder with its reports folder, the link request folders), and
+// the launcher and package roots beside them, may hold anything at a name the launcher writes,
+// replaces or removes. Whatever another program left there (a symbolic link, a second hard link to
+// a file elsewhere, a folder) is never written or deleted through: the files it leads to keep
+// their content, and the launcher's own record is right afterwards.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,11 +25,13 @@
 #include "launcher/src/boot/boot_receipts.h"
 #include "launcher/src/boot/launch_attempt.h"
 #include "launcher/src/boot/runtime_exit_observer.h"
+#include "launcher/src/flows/run_flow.h"
 #include "launcher/src/graphics/calibration/worker_supervision.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/renderer_preference.h"
 #include "launcher/src/install/adoption.h"
 #include "launcher/src/links/room_invite.h"
+#include "launcher/src/state/state_journal.h"
 #include "platform/environment.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -188,6 +190,37 @@ void arm_observer_and_check(const World& world) {
   EXPECT_TRUE(is_folder(folder));
   EXPECT_TRUE(is_file(pending->program));
   EXPECT_TRUE(text_of(pending->program) == program) << "the copy differs from the program";
+}
+
+// The journal opened, saved into each slot in turn and opened again after each save: a planted slot
+// counts as a damaged one, and the save into it leaves a file of the journal's own.
+void save_journal_and_check(const World& world) {
+  LauncherState state;
+  state.installationId = kInstallation;
+  auto journal = open_state_journal(world.launcher());
+  ASSERT_TRUE(journal) << journal.error().to_string();
+  EXPECT_EQ(journal->generation, 0u);
+  for (uint64_t generation : {1u, 2u}) {
+    auto saved = persist_state(*journal, state);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    auto reopened = open_state_journal(world.launcher());
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    EXPECT_EQ(reopened->generation, generation);
+    EXPECT_EQ(reopened->state, std::optional<LauncherState>(state));
+    journal = std::move(reopened);
+  }
+  for (char letter : {'a', 'b'}) EXPECT_TRUE(is_file(journal_slot_path(world.launcher(), letter))) << letter;
+}
+
+void take_lock_and_check(const World& world) {
+  auto lock = take_launcher_lock(world.launcher());
+  ASSERT_TRUE(lock) << lock.error().to_string();
+  ASSERT_TRUE(*lock) << "the lock was refused";
+  EXPECT_TRUE(is_file(world.launcher() / "launcher.lock"));
+  // The lock file a launcher holds stays as it is: the next one is refused.
+  auto second = take_launcher_lock(world.launcher());
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_FALSE(*second) << "a held lock was taken again";
 }
 
 std::vector<Writer> writers() {
@@ -350,6 +383,8 @@ std::vector<Writer> writers() {
          EXPECT_EQ(stored->parent_path(), folder);
          EXPECT_TRUE(is_file(*stored));
        }},
+      {"state journal", {"launcher/state-a.json", "launcher/state-b.json"}, {}, {}, save_journal_and_check},
+      {"instance lock", {"launcher/launcher.lock"}, {}, {}, take_lock_and_check},
   };
 }
 
@@ -358,7 +393,7 @@ TEST(ClientFolders, NothingLeftAtANameTheLauncherWritesIsWrittenOrDeletedThrough
   for (const Writer& writer : writers()) {
     for (const std::string& name : writer.names) {
       for (Plant kind : kPlants) {
-        SCOPED_TRACE(testing::Message() << writer.what << ": " << plant_name(kind) << " at " << name);
+        SCOPED_TRACE(::testing::Message() << writer.what << ": " << plant_name(kind) << " at " << name);
         World world;
         put(world.victim() / "file", "keep");
         for (const std::string& bait : writer.bait) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/crypto/token.h"
+#include "base/files/file_io.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/flows/client_instance.h"
@@ -98,9 +99,13 @@ base::Result<void> adopt(const LaunchArguments& args, const fs::path& app_root, 
 }  // namespace
 
 base::Result<std::optional<platform::File>> take_launcher_lock(const fs::path& launcher_root) {
-  auto file = platform::File::open(launcher_root / "launcher.lock",
-                                   {.access = platform::FileAccess::read_write,
-                                    .creation = platform::Creation::open_always});
+  const fs::path path = launcher_root / "launcher.lock";
+  // Only a plain file there can be another launcher's lock. Anything else (a link, a folder) would
+  // refuse every start, and goes without being followed.
+  if (auto cleared = base::clear_unless_plain_file(path); !cleared)
+    return fail(std::move(cleared.error().context("nao foi possivel abrir o lock do launcher")));
+  auto file = platform::File::open(
+      path, {.access = platform::FileAccess::read_write, .creation = platform::Creation::open_always});
   if (!file) return fail(std::move(file.error().context("nao foi possivel abrir o lock do launcher")));
   if (!file->try_lock_exclusive()) return std::optional<platform::File>();
   return std::optional<platform::File>(std::move(*file));
