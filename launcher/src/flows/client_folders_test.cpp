@@ -30,6 +30,7 @@
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/renderer_preference.h"
 #include "launcher/src/install/adoption.h"
+#include "launcher/src/install/install_build.h"
 #include "launcher/src/links/room_invite.h"
 #include "launcher/src/state/state_journal.h"
 #include "platform/environment.h"
@@ -223,6 +224,24 @@ void take_lock_and_check(const World& world) {
   EXPECT_FALSE(*second) << "a held lock was taken again";
 }
 
+void install_and_check(const World& world) {
+  const fs::path package = platform::path_from_utf8(NORVA_ZIP_FIXTURES_DIR) / "install-plain.zip";
+  const std::string bytes = text_of(package);
+  const UpdateArtifact artifact{"1.4.0", "b140", "https://cdn.norva.test/b140.zip", base::sha256_hex(bytes),
+                                bytes.size()};
+  auto installed = install_fetched_build(world.app(), artifact, [&](const fs::path& destination) {
+    // The package lies in a folder of the launcher's own.
+    EXPECT_EQ(destination.parent_path(), world.app() / "downloads");
+    EXPECT_TRUE(is_folder(world.app() / "downloads"));
+    return platform::copy_file(package, destination);
+  });
+  ASSERT_TRUE(installed) << installed.error().to_string();
+  EXPECT_EQ(installed->relativeDir, "versions/b140");
+  EXPECT_TRUE(is_folder(world.app() / "versions"));
+  EXPECT_TRUE(is_folder(world.app() / "versions" / "b140"));
+  EXPECT_TRUE(is_file(world.app() / "versions" / "b140" / "norva-package.json"));
+}
+
 std::vector<Writer> writers() {
   static const diagnostics::Event event = diagnostics::test::make_event("boot", base::now_unix_ms());
   const std::string own = "launcher/diagnostics/launcher";
@@ -277,13 +296,14 @@ std::vector<Writer> writers() {
        old_copies,
        arm_observer_and_check},
       {"stop receipt",
-       {receipt + ".json", receipt + ".tmp", receipt + ".bak"},
-       {},
-       {},
+       {receipt + ".json", receipt + ".tmp", receipt + ".bak", "launcher/receipts"},
+       {"launcher/receipts"},
+       {std::string(kToken) + ".json", std::string(kToken) + ".tmp", std::string(kToken) + ".bak"},
        [](const World& w) {
          auto written = write_boot_stop_receipt(w.launcher(), kToken, "build-7", 4242, "cancelled");
          ASSERT_TRUE(written) << written.error().to_string();
          const fs::path path = boot_receipt_path(w.launcher(), kToken);
+         EXPECT_TRUE(is_folder(path.parent_path()));
          EXPECT_TRUE(is_file(path));
          EXPECT_EQ(read_boot_stop_receipt(path), (ClientBootStopReceipt{2, kToken, "build-7", 4242, "cancelled"}));
          fs::path backup = path;
@@ -293,9 +313,9 @@ std::vector<Writer> writers() {
          EXPECT_TRUE(absent(temporary.replace_extension("tmp")));
        }},
       {"stage log and receipt slot of an attempt",
-       {stage_log, receipt + ".json"},
-       {},
-       {},
+       {stage_log, receipt + ".json", "launcher/receipts", "launcher/boot-attempts"},
+       {"launcher/receipts", "launcher/boot-attempts"},
+       {std::string(kToken) + ".json", "last-normal.jsonl"},
        [stage_log](const World& w) {
          ClientAttempt attempt;
          attempt.installationId = kInstallation;
@@ -313,6 +333,8 @@ std::vector<Writer> writers() {
                                                  R"(,"mode":"normal","stage":"launch_requested"})"
                                                  "\n");
          EXPECT_TRUE(absent(boot_receipt_path(w.launcher(), kToken)));
+         EXPECT_TRUE(is_folder(w.launcher() / "receipts"));
+         EXPECT_TRUE(is_folder(w.launcher() / "boot-attempts"));
        }},
       {"graphics record with backup",
        {"app/graphics-renderer-preference.json", "app/graphics-renderer-preference.tmp",
@@ -372,19 +394,25 @@ std::vector<Writer> writers() {
          EXPECT_TRUE(cleanup.failed.empty());
        }},
       {"link request",
-       {std::string("launcher/room-invites/") + kProfile},
-       {std::string("launcher/room-invites/") + kProfile},
-       {},
+       {std::string("launcher/room-invites/") + kProfile, "launcher/room-invites"},
+       {std::string("launcher/room-invites/") + kProfile, "launcher/room-invites"},
+       {std::string(kProfile) + "/"},
        [](const World& w) {
          auto stored = store_room_invite(w.launcher(), kProfile, "abc", false);
          ASSERT_TRUE(stored) << stored.error().to_string();
          const fs::path folder = w.launcher() / "room-invites" / kProfile;
+         EXPECT_TRUE(is_folder(folder.parent_path()));
          EXPECT_TRUE(is_folder(folder));
          EXPECT_EQ(stored->parent_path(), folder);
          EXPECT_TRUE(is_file(*stored));
        }},
       {"state journal", {"launcher/state-a.json", "launcher/state-b.json"}, {}, {}, save_journal_and_check},
       {"instance lock", {"launcher/launcher.lock"}, {}, {}, take_lock_and_check},
+      {"build install",
+       {"app/versions", "app/downloads"},
+       {"app/versions", "app/downloads"},
+       {"b140/"},
+       install_and_check},
   };
 }
 
