@@ -244,6 +244,7 @@ void install_and_check(const World& world) {
 
 std::vector<Writer> writers() {
   static const diagnostics::Event event = diagnostics::test::make_event("boot", base::now_unix_ms());
+  const std::string diagnostics = "launcher/diagnostics";
   const std::string own = "launcher/diagnostics/launcher";
   const std::string bait_event = base::new_prefixed_id("evt") + ".json";
   const std::string receipt = std::string("launcher/receipts/") + kToken;
@@ -256,8 +257,8 @@ std::vector<Writer> writers() {
 
   return {
       {"launcher event in its own folder",
-       {own, own + "/" + temp_file(event), own + "/" + event_file(event)},
-       {own},
+       {diagnostics, own, own + "/" + temp_file(event), own + "/" + event_file(event)},
+       {diagnostics, own},
        {bait_event, event_file(event)},
        [](const World& w) {
          EXPECT_TRUE(diagnostics::spool_launcher_event(w.diagnostics(), event, true));
@@ -268,8 +269,8 @@ std::vector<Writer> writers() {
          EXPECT_TRUE(absent(folder / temp_file(event)));
        }},
       {"upload pass over the launcher's folder",
-       {own},
-       {own},
+       {diagnostics, own},
+       {diagnostics, own},
        {bait_event},
        [](const World& w) {
          diagnostics::UploadState state;
@@ -278,8 +279,8 @@ std::vector<Writer> writers() {
                    diagnostics::PassEnd::completed);
        }},
       {"native session marker",
-       {"launcher/diagnostics/active-native.json"},
-       {},
+       {diagnostics, "launcher/diagnostics/active-native.json"},
+       {diagnostics},
        {},
        [](const World& w) {
          ScopedDiagnosticsRun run(w.diagnostics(), "native");
@@ -291,8 +292,8 @@ std::vector<Writer> writers() {
          EXPECT_NE(text_of(marker).find(R"("outcome":"previous-run-interrupted")"), std::string::npos);
        }},
       {"exit observer copy",
-       {observers, observers + "/" + observer_copy},
-       {observers},
+       {diagnostics, observers, observers + "/" + observer_copy},
+       {diagnostics, observers},
        old_copies,
        arm_observer_and_check},
       {"stop receipt",
