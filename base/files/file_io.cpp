@@ -69,6 +69,19 @@ Result<void> make_own_folder(const std::filesystem::path& path) {
   return made;
 }
 
+Result<void> make_own_folder_with_parents(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    if (auto made = platform::create_directories(path.parent_path()); !made) return made;
+  }
+  return make_own_folder(path);
+}
+
+Result<void> clear_unless_plain_file(const std::filesystem::path& path) {
+  auto there = platform::symlink_status(path);
+  if (!there || there->is_regular_file()) return {};
+  return clear_path(path);
+}
+
 namespace {
 
 Result<void> move_and_flush(const std::filesystem::path& target, const std::filesystem::path& temp,

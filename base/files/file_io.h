@@ -60,4 +60,13 @@ Result<void> move_into_place(const std::filesystem::path& from, const std::files
 // its place.
 Result<void> make_own_folder(const std::filesystem::path& path);
 
+// make_own_folder, after making the missing folders above it (those already there are taken as
+// they are).
+Result<void> make_own_folder_with_parents(const std::filesystem::path& path);
+
+// For a file that other processes open too (a lock file): whatever stands at `path` that is not a
+// plain file (a link, a folder, a device) is removed without being followed. A plain file stays,
+// whoever holds it open.
+Result<void> clear_unless_plain_file(const std::filesystem::path& path);
+
 }  // namespace norva::base

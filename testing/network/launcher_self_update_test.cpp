@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include "base/crypto/crypto.h"
 #include "base/crypto/token.h"
+#include "base/files/file_io.h"
 #include "launcher/src/install/self_update.h"
 #include "norva/build_config.h"
 #include "platform/environment.h"
@@ -17,6 +20,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/test_support.h"
 #include "testing/fake_launcher/fake_launcher_patch.h"
 #include "testing/network/launcher_package.h"
 #include "testing/network/release_world_fixture.h"
@@ -319,8 +323,43 @@ TEST_F(LauncherSelfUpdateTest, StagingRefusalsKeepOnlyAnEmptyArea) {
   }
 }
 
+// The client writes in the launcher's folder: whatever stands at the area's name goes, and the
+// candidate is staged, checked and swapped in from a folder of the launcher's own.
+TEST_F(LauncherSelfUpdateTest, WhateverStandsAtTheAreaGivesWayToAFolderOfItsOwn) {
+  const fs::path elsewhere = dir_ / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;
+  } cases[] = {
+      {"a file", [&] { return base::replace_file_atomically(area(), "a file where the area belongs").has_value(); }},
+      {"a link to a folder elsewhere", [&] { return platform::test::make_folder_link(elsewhere, area()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(executable_, kFormerLauncher);
+    (void)platform::remove_tree(area());
+    ASSERT_TRUE(platform::create_directories(elsewhere));
+    write_bytes(elsewhere / "bait", "keep");
+    if (!c.plant()) {
+      std::printf("%s: not made here\n", c.name);
+      continue;
+    }
+    offer(serve_package({}));
+    EXPECT_EQ(error_of(update()), "updated to " + kNewBuild);
+    EXPECT_EQ(read_bytes(companion("old.exe")), kFormerLauncher);
+    std::vector<std::string> left;
+    for (const auto& entry : platform::list_directory(elsewhere).value_or(std::vector<platform::DirEntry>{}))
+      left.push_back(platform::path_to_utf8(entry.name));
+    EXPECT_EQ(left, std::vector<std::string>{"bait"}) << "staged or removed through the link";
+    EXPECT_EQ(read_bytes(elsewhere / "bait"), "keep");
+    EXPECT_FALSE(platform::symlink_status(area()));
+    (void)platform::remove_tree(elsewhere);
+  }
+}
+
 TEST_F(LauncherSelfUpdateTest, AreaThatCannotBeCreated) {
-  write_bytes(area(), "a file where the area belongs");
+  platform::faults::ScopedFaultHook refused(platform::faults::fail_at(
+      platform::faults::FaultPoint::create, area(), base::OsError{5, base::OsErrorKind::access_denied, "refused"}));
   offer(serve_package({}));
   const std::string error = error_of(update());
   EXPECT_NE(error.find("nao foi possivel criar a area de auto-update: "), std::string::npos) << error;

@@ -787,6 +787,40 @@ TEST_F(RunFlowScenarioTest, OfflineStartsAfterAnOfflineRollbackStartTheBuildItPu
   EXPECT_TRUE(world_->requests_for(config::kCdnHost, "/client/b120.zip")->empty()) << "nothing downloaded offline";
 }
 
+TEST_F(RunFlowScenarioTest, FolderAtTheOlderJournalSlotStopsNoStart) {
+  scripts_per_build();
+  script_of("b100", marks_and_confirms());
+  installed("b100");
+  const StateJournal before = journal();
+  ASSERT_TRUE(before.state);
+  // Another program left a folder, with a file in it, where the older record lay.
+  const fs::path older = journal_slot_path(launcher_root_, before.newest_slot == 'a' ? 'b' : 'a');
+  ASSERT_TRUE(platform::remove_tree(older));
+  ASSERT_TRUE(platform::create_directories(older));
+  write_bytes(older / "planted", "planted");
+
+  const UpdateArtifact b100 = client_package("1.0.0", "b100", kConfirm);
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    (void)platform::remove_file(dir_ / "started-b100");
+    offer_client(offering(b100));
+    ::testing::internal::CaptureStderr();
+    const std::string error = error_of(run());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "success") << err;
+    EXPECT_TRUE(started("b100")) << err;
+    // The newer record carried on, and the save after it took the older slot back as a file.
+    StateJournal j = journal();
+    ASSERT_TRUE(j.state);
+    EXPECT_EQ(j.state->installationId, before.state->installationId);
+    EXPECT_EQ(j.state->active, before.state->active);
+    EXPECT_GT(j.generation, before.generation);
+    auto slot = platform::symlink_status(older);
+    EXPECT_TRUE(slot && slot->is_regular_file());
+    ASSERT_NO_FATAL_FAILURE(reset_world());
+  }
+}
+
 TEST_F(RunFlowScenarioTest, OfflineStartUsesOnlyAVerifiedCachedDecision) {
   // With a cache that verifies: the active build boots and nothing is written before the launch
   // (the renewal after the boot cannot reach the control plane either).

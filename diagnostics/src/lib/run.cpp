@@ -58,7 +58,8 @@ void replay_native_marker(const DiagnosticsState& state) {
   json::Object data;
   data.set("outcome", "previous-run-interrupted");
   Event fresh = new_event(state, state.source, "runtime-error", std::move(data), state.buildId);
-  (void)platform::create_directories(state.directory);
+  // The client may have left a link or a file at the folder's name: the folder is ours, made anew.
+  (void)base::make_own_folder_with_parents(state.directory);
   // A new file, never one that something left at the name leads to.
   (void)base::write_fresh_file(marker, write_event_json(fresh));
 }

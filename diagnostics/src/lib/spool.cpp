@@ -95,7 +95,8 @@ base::Result<void> spool_event(const std::filesystem::path& directory, const Eve
   }
   if (!is_event_id(event.eventId)) return {};
   if (create_missing_directory) {
-    if (auto created = platform::create_directories(directory); !created) return created;
+    // The client writes here too: a link, junction or file at the folder's name is not our folder.
+    if (auto created = base::make_own_folder_with_parents(directory); !created) return created;
   }
   evict_one_if_full(scan_spool(directory, base::now_unix_ms()));
   return write_spool_file(directory, event.eventId, form);
@@ -108,7 +109,7 @@ std::filesystem::path launcher_spool_directory(const std::filesystem::path& diag
 base::Result<void> spool_launcher_event(const std::filesystem::path& diagnostics_directory, const Event& event,
                                         bool create_missing_directory) {
   if (create_missing_directory) {
-    if (auto created = platform::create_directories(diagnostics_directory); !created) return created;
+    if (auto created = base::make_own_folder_with_parents(diagnostics_directory); !created) return created;
   }
   // The client may write in the diagnostics folder: whatever stands under our folder's name (a
   // link that would send our writes and the scan's deletions elsewhere, a file) is removed

@@ -30,10 +30,10 @@ struct Candidate {
 std::vector<Candidate> scan_candidates(const std::filesystem::path& directory, uint64_t now_ms) {
   std::vector<Candidate> candidates;
   for (const std::filesystem::path& folder : {launcher_spool_directory(directory), directory}) {
-    // The client may write in the diagnostics folder: a link or anything but a folder under our
-    // folder's name holds no events of ours, and following it would send and delete files
+    // The client may write in the diagnostics folder and beside it: a link or anything but a folder
+    // at either name holds no events of ours, and following it would send and delete files
     // elsewhere (or the diagnostics folder's own twice).
-    if (folder != directory && !is_plain_folder(folder)) continue;
+    if (!is_plain_folder(folder)) continue;
     scan_spool_files(folder, now_ms, [&](const ScannedSpoolFile& file) {
       auto event = read_event(file.bytes);
       if (!event || !spool_event_fits(file, event->eventId, event->occurredAtMs, now_ms)) return false;

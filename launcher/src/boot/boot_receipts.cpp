@@ -46,7 +46,7 @@ base::Result<void> write_boot_stop_receipt(const fs::path& launcher_root, std::s
   tmp.replace_extension("tmp");
   fs::path bak = receipt;
   bak.replace_extension("bak");
-  if (auto made = platform::create_directories(receipt.parent_path()); !made) return made;
+  if (auto made = base::make_own_folder_with_parents(receipt.parent_path()); !made) return made;
 
   std::string text;
   json::write_record(text, ClientBootStopReceipt{2, std::string(token), std::string(build_id), process_id,

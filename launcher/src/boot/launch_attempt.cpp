@@ -193,9 +193,10 @@ base::Result<LaunchedClient> spawn_client_attempt(const fs::path& package_root, 
   const fs::path receipt_path = boot_receipt_path(launcher_root, attempt.token);
   const fs::path stage_log_path =
       launcher_root / "boot-attempts" / platform::path_from_utf8("last-" + std::string(boot_mode_name(attempt.mode)) + ".jsonl");
-  if (auto made = platform::create_directories(receipt_path.parent_path()); !made)
+  // The client can write beside these folders: a link left at their names is never followed.
+  if (auto made = base::make_own_folder_with_parents(receipt_path.parent_path()); !made)
     return std::unexpected(std::move(made.error()));
-  if (auto made = platform::create_directories(stage_log_path.parent_path()); !made)
+  if (auto made = base::make_own_folder_with_parents(stage_log_path.parent_path()); !made)
     return std::unexpected(std::move(made.error()));
   (void)base::clear_path(receipt_path);
   // A receipt an earlier client left must never be blamed on this one.

@@ -171,7 +171,7 @@ bool write_copy(const fs::path& folder, const fs::path& target, const std::strin
 bool prepare_copy(const fs::path& folder, const fs::path& target_name, const std::string& bytes) {
   // The client writes in the diagnostics folder: whatever stands at our folder's name is removed
   // without being followed, so no copy is written, and no old copy deleted, elsewhere.
-  if (!platform::create_directories(folder.parent_path()) || !base::make_own_folder(folder)) return false;
+  if (!base::make_own_folder_with_parents(folder.parent_path()) || !base::make_own_folder(folder)) return false;
   auto entries = count_entries(folder, kMaxFolderEntries + 1);
   if (!entries || *entries > kMaxFolderEntries) return false;
   if (!trim_old_copies(folder, target_name)) return false;

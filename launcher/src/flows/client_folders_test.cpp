@@ -1,9 +1,9 @@
 // The folders the game client is given or writes into (the diagnostics folder, receipts,
-// boot-attempts, the graphics data folder with its reports folder, the link request folders) may
-// hold anything at a name the launcher writes, replaces or removes. Whatever another program left
-// there (a symbolic link, a second hard link to a file elsewhere, a folder) is never written or
-// deleted through: the files it leads to keep their content, and the launcher's own record is
-// right afterwards.
+// boot-attempts, the graphics data folder with its reports folder, the link request folders), and
+// the launcher and package roots beside them, may hold anything at a name the launcher writes,
+// replaces or removes. Whatever another program left there (a symbolic link, a second hard link to
+// a file elsewhere, a folder) is never written or deleted through: the files it leads to keep
+// their content, and the launcher's own record is right afterwards.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,11 +25,14 @@
 #include "launcher/src/boot/boot_receipts.h"
 #include "launcher/src/boot/launch_attempt.h"
 #include "launcher/src/boot/runtime_exit_observer.h"
+#include "launcher/src/flows/run_flow.h"
 #include "launcher/src/graphics/calibration/worker_supervision.h"
 #include "launcher/src/graphics/records/record_store.h"
 #include "launcher/src/graphics/records/renderer_preference.h"
 #include "launcher/src/install/adoption.h"
+#include "launcher/src/install/install_build.h"
 #include "launcher/src/links/room_invite.h"
+#include "launcher/src/state/state_journal.h"
 #include "platform/environment.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -190,8 +193,58 @@ void arm_observer_and_check(const World& world) {
   EXPECT_TRUE(text_of(pending->program) == program) << "the copy differs from the program";
 }
 
+// The journal opened, saved into each slot in turn and opened again after each save: a planted slot
+// counts as a damaged one, and the save into it leaves a file of the journal's own.
+void save_journal_and_check(const World& world) {
+  LauncherState state;
+  state.installationId = kInstallation;
+  auto journal = open_state_journal(world.launcher());
+  ASSERT_TRUE(journal) << journal.error().to_string();
+  EXPECT_EQ(journal->generation, 0u);
+  for (uint64_t generation : {1u, 2u}) {
+    auto saved = persist_state(*journal, state);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    auto reopened = open_state_journal(world.launcher());
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    EXPECT_EQ(reopened->generation, generation);
+    EXPECT_EQ(reopened->state, std::optional<LauncherState>(state));
+    journal = std::move(reopened);
+  }
+  for (char letter : {'a', 'b'}) EXPECT_TRUE(is_file(journal_slot_path(world.launcher(), letter))) << letter;
+}
+
+void take_lock_and_check(const World& world) {
+  auto lock = take_launcher_lock(world.launcher());
+  ASSERT_TRUE(lock) << lock.error().to_string();
+  ASSERT_TRUE(*lock) << "the lock was refused";
+  EXPECT_TRUE(is_file(world.launcher() / "launcher.lock"));
+  // The lock file a launcher holds stays as it is: the next one is refused.
+  auto second = take_launcher_lock(world.launcher());
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_FALSE(*second) << "a held lock was taken again";
+}
+
+void install_and_check(const World& world) {
+  const fs::path package = platform::path_from_utf8(NORVA_ZIP_FIXTURES_DIR) / "install-plain.zip";
+  const std::string bytes = text_of(package);
+  const UpdateArtifact artifact{"1.4.0", "b140", "https://cdn.norva.test/b140.zip", base::sha256_hex(bytes),
+                                bytes.size()};
+  auto installed = install_fetched_build(world.app(), artifact, [&](const fs::path& destination) {
+    // The package lies in a folder of the launcher's own.
+    EXPECT_EQ(destination.parent_path(), world.app() / "downloads");
+    EXPECT_TRUE(is_folder(world.app() / "downloads"));
+    return platform::copy_file(package, destination);
+  });
+  ASSERT_TRUE(installed) << installed.error().to_string();
+  EXPECT_EQ(installed->build.relativeDir, "versions/b140");
+  EXPECT_TRUE(is_folder(world.app() / "versions"));
+  EXPECT_TRUE(is_folder(world.app() / "versions" / "b140"));
+  EXPECT_TRUE(is_file(world.app() / "versions" / "b140" / "norva-package.json"));
+}
+
 std::vector<Writer> writers() {
   static const diagnostics::Event event = diagnostics::test::make_event("boot", base::now_unix_ms());
+  const std::string diagnostics = "launcher/diagnostics";
   const std::string own = "launcher/diagnostics/launcher";
   const std::string bait_event = base::new_prefixed_id("evt") + ".json";
   const std::string receipt = std::string("launcher/receipts/") + kToken;
@@ -204,8 +257,8 @@ std::vector<Writer> writers() {
 
   return {
       {"launcher event in its own folder",
-       {own, own + "/" + temp_file(event), own + "/" + event_file(event)},
-       {own},
+       {diagnostics, own, own + "/" + temp_file(event), own + "/" + event_file(event)},
+       {diagnostics, own},
        {bait_event, event_file(event)},
        [](const World& w) {
          EXPECT_TRUE(diagnostics::spool_launcher_event(w.diagnostics(), event, true));
@@ -216,8 +269,8 @@ std::vector<Writer> writers() {
          EXPECT_TRUE(absent(folder / temp_file(event)));
        }},
       {"upload pass over the launcher's folder",
-       {own},
-       {own},
+       {diagnostics, own},
+       {diagnostics, own},
        {bait_event},
        [](const World& w) {
          diagnostics::UploadState state;
@@ -226,8 +279,8 @@ std::vector<Writer> writers() {
                    diagnostics::PassEnd::completed);
        }},
       {"native session marker",
-       {"launcher/diagnostics/active-native.json"},
-       {},
+       {diagnostics, "launcher/diagnostics/active-native.json"},
+       {diagnostics},
        {},
        [](const World& w) {
          ScopedDiagnosticsRun run(w.diagnostics(), "native");
@@ -239,18 +292,19 @@ std::vector<Writer> writers() {
          EXPECT_NE(text_of(marker).find(R"("outcome":"previous-run-interrupted")"), std::string::npos);
        }},
       {"exit observer copy",
-       {observers, observers + "/" + observer_copy},
-       {observers},
+       {diagnostics, observers, observers + "/" + observer_copy},
+       {diagnostics, observers},
        old_copies,
        arm_observer_and_check},
       {"stop receipt",
-       {receipt + ".json", receipt + ".tmp", receipt + ".bak"},
-       {},
-       {},
+       {receipt + ".json", receipt + ".tmp", receipt + ".bak", "launcher/receipts"},
+       {"launcher/receipts"},
+       {std::string(kToken) + ".json", std::string(kToken) + ".tmp", std::string(kToken) + ".bak"},
        [](const World& w) {
          auto written = write_boot_stop_receipt(w.launcher(), kToken, "build-7", 4242, "cancelled");
          ASSERT_TRUE(written) << written.error().to_string();
          const fs::path path = boot_receipt_path(w.launcher(), kToken);
+         EXPECT_TRUE(is_folder(path.parent_path()));
          EXPECT_TRUE(is_file(path));
          EXPECT_EQ(read_boot_stop_receipt(path), (ClientBootStopReceipt{2, kToken, "build-7", 4242, "cancelled"}));
          fs::path backup = path;
@@ -260,9 +314,9 @@ std::vector<Writer> writers() {
          EXPECT_TRUE(absent(temporary.replace_extension("tmp")));
        }},
       {"stage log and receipt slot of an attempt",
-       {stage_log, receipt + ".json"},
-       {},
-       {},
+       {stage_log, receipt + ".json", "launcher/receipts", "launcher/boot-attempts"},
+       {"launcher/receipts", "launcher/boot-attempts"},
+       {std::string(kToken) + ".json", "last-normal.jsonl"},
        [stage_log](const World& w) {
          ClientAttempt attempt;
          attempt.installationId = kInstallation;
@@ -280,6 +334,8 @@ std::vector<Writer> writers() {
                                                  R"(,"mode":"normal","stage":"launch_requested"})"
                                                  "\n");
          EXPECT_TRUE(absent(boot_receipt_path(w.launcher(), kToken)));
+         EXPECT_TRUE(is_folder(w.launcher() / "receipts"));
+         EXPECT_TRUE(is_folder(w.launcher() / "boot-attempts"));
        }},
       {"graphics record with backup",
        {"app/graphics-renderer-preference.json", "app/graphics-renderer-preference.tmp",
@@ -339,17 +395,25 @@ std::vector<Writer> writers() {
          EXPECT_TRUE(cleanup.failed.empty());
        }},
       {"link request",
-       {std::string("launcher/room-invites/") + kProfile},
-       {std::string("launcher/room-invites/") + kProfile},
-       {},
+       {std::string("launcher/room-invites/") + kProfile, "launcher/room-invites"},
+       {std::string("launcher/room-invites/") + kProfile, "launcher/room-invites"},
+       {std::string(kProfile) + "/"},
        [](const World& w) {
          auto stored = store_room_invite(w.launcher(), kProfile, "abc", false);
          ASSERT_TRUE(stored) << stored.error().to_string();
          const fs::path folder = w.launcher() / "room-invites" / kProfile;
+         EXPECT_TRUE(is_folder(folder.parent_path()));
          EXPECT_TRUE(is_folder(folder));
          EXPECT_EQ(stored->parent_path(), folder);
          EXPECT_TRUE(is_file(*stored));
        }},
+      {"state journal", {"launcher/state-a.json", "launcher/state-b.json"}, {}, {}, save_journal_and_check},
+      {"instance lock", {"launcher/launcher.lock"}, {}, {}, take_lock_and_check},
+      {"build install",
+       {"app/versions", "app/downloads"},
+       {"app/versions", "app/downloads"},
+       {"b140/"},
+       install_and_check},
   };
 }
 
@@ -358,7 +422,7 @@ TEST(ClientFolders, NothingLeftAtANameTheLauncherWritesIsWrittenOrDeletedThrough
   for (const Writer& writer : writers()) {
     for (const std::string& name : writer.names) {
       for (Plant kind : kPlants) {
-        SCOPED_TRACE(testing::Message() << writer.what << ": " << plant_name(kind) << " at " << name);
+        SCOPED_TRACE(::testing::Message() << writer.what << ": " << plant_name(kind) << " at " << name);
         World world;
         put(world.victim() / "file", "keep");
         for (const std::string& bait : writer.bait) {

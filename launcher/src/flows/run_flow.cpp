@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/crypto/token.h"
+#include "base/files/file_io.h"
 #include "diagnostics/src/lib/run.h"
 #include "diagnostics/src/startup.h"
 #include "launcher/src/flows/client_instance.h"
@@ -82,16 +83,6 @@ base::Result<bool> store_links(const std::vector<std::string>& candidates, const
   return stored;
 }
 
-// Opens and locks launcher.lock; nothing when another process holds it.
-base::Result<std::optional<platform::File>> take_launcher_lock(const fs::path& launcher_root) {
-  auto file = platform::File::open(launcher_root / "launcher.lock",
-                                   {.access = platform::FileAccess::read_write,
-                                    .creation = platform::Creation::open_always});
-  if (!file) return fail(std::move(file.error().context("nao foi possivel abrir o lock do launcher")));
-  if (!file->try_lock_exclusive()) return std::optional<platform::File>();
-  return std::optional<platform::File>(std::move(*file));
-}
-
 base::Result<void> adopt(const LaunchArguments& args, const fs::path& app_root, StateJournal& journal,
                          LauncherState& state) {
   if (args.adopt_without_value) return fail("uso: norva-launcher --adopt versions/BUILD");
@@ -106,6 +97,19 @@ base::Result<void> adopt(const LaunchArguments& args, const fs::path& app_root, 
 }
 
 }  // namespace
+
+base::Result<std::optional<platform::File>> take_launcher_lock(const fs::path& launcher_root) {
+  const fs::path path = launcher_root / "launcher.lock";
+  // Only a plain file there can be another launcher's lock. Anything else (a link, a folder) would
+  // refuse every start, and goes without being followed.
+  if (auto cleared = base::clear_unless_plain_file(path); !cleared)
+    return fail(std::move(cleared.error().context("nao foi possivel abrir o lock do launcher")));
+  auto file = platform::File::open(
+      path, {.access = platform::FileAccess::read_write, .creation = platform::Creation::open_always});
+  if (!file) return fail(std::move(file.error().context("nao foi possivel abrir o lock do launcher")));
+  if (!file->try_lock_exclusive()) return std::optional<platform::File>();
+  return std::optional<platform::File>(std::move(*file));
+}
 
 void set_installation_id_env(const std::string& installation_id) {
   (void)platform::set_environment_variable("NORVA_INSTALLATION_ID", installation_id);

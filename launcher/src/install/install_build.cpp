@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/crypto/token.h"
+#include "base/files/file_io.h"
 #include "base/files/safe_path.h"
 #include "launcher/src/failure/storage_io_error.h"
 #include "launcher/src/install/build_id.h"
@@ -75,11 +76,11 @@ Result<InstalledPackage> install_with(const fs::path& package_root, const Update
   // The build id becomes a folder name; one that is not a single portable
   // name is refused before anything is created.
   if (!is_build_id_folder_name(artifact.buildId)) return base::fail("buildId do artefato invalido");
-  if (auto made = platform::create_directories(package_root / "downloads"); !made)
+  if (auto made = base::make_own_folder_with_parents(package_root / "downloads"); !made)
     return storage_failure("nao foi possivel criar downloads", made.error());
   Staging s;
   s.versions = package_root / "versions";
-  if (auto made = platform::create_directories(s.versions); !made)
+  if (auto made = base::make_own_folder_with_parents(s.versions); !made)
     return storage_failure("nao foi possivel criar versions", made.error());
   s.token = base::new_random_token("stage");
   s.package = package_root / "downloads" / platform::path_from_utf8(s.token + ".zip.part");

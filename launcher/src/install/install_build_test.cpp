@@ -218,10 +218,13 @@ TEST_F(InstallBuildTest, UnsafeBuildIdIsRefusedBeforeAnythingIsCreated) {
 }
 
 TEST_F(InstallBuildTest, StorageFailuresNameTheirStep) {
-  // A file where a folder must be created.
-  ASSERT_TRUE(platform::create_directories(root_));
-  std::ofstream(root_ / "versions") << "in the way";
-  auto refused = install("install-plain.zip");
+  // The system refuses the folder (a file left at its name would give way to it).
+  base::Result<InstalledBuild> refused;
+  {
+    platform::faults::ScopedFaultHook hook(platform::faults::fail_at(
+        platform::faults::FaultPoint::create, root_ / "versions", {5, base::OsErrorKind::other, "I/O error"}));
+    refused = install("install-plain.zip");
+  }
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().to_string().find("nao foi possivel criar versions: "), std::string::npos)
       << refused.error().to_string();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/crypto/token.h"
+#include "base/files/file_io.h"
 #include "base/files/safe_path.h"
 #include "launcher/src/failure/storage_io_error.h"
 #include "launcher/src/install/candidate_selfcheck.h"
@@ -105,7 +106,9 @@ Result<void> swap_executable(const fs::path& staged, const fs::path& executable)
 
 Result<fs::path> stage_launcher_update(const http::Client& client, const fs::path& area,
                                        const UpdateArtifact& artifact) {
-  if (auto made = platform::create_directories(area); !made)
+  // The client writes in the launcher's folder: whatever it left at the area's name goes, so the
+  // candidate is never staged, checked and swapped in from a folder another program controls.
+  if (auto made = base::make_own_folder_with_parents(area); !made)
     return fail(classify_storage_io_error("nao foi possivel criar a area de auto-update", made.error()));
   const std::string token = base::new_random_token("selfup");
   const fs::path package = area / platform::path_from_utf8(token + ".zip.part");

@@ -97,9 +97,10 @@ Result<fs::path> store_request(const fs::path& launcher_dir, std::string_view pr
   auto time = read_request_time();
   if (!time) return base::fail(std::move(time.error()));
   const fs::path folder = request_folder(launcher_dir, profile);
-  // The client takes its requests out of this folder: whatever stands at its name (a link that
-  // would have the request land elsewhere) gives way to a folder of our own, never followed.
-  auto created = platform::create_directories(folder.parent_path());
+  // The client takes its requests out of this folder: whatever stands at its name or at
+  // "room-invites" (a link that would have the request land elsewhere) gives way to a folder of our
+  // own, never followed.
+  auto created = base::make_own_folder_with_parents(folder.parent_path());
   if (created) created = base::make_own_folder(folder);
   if (!created) return base::fail(std::move(created.error()).context("nao foi possivel preparar os convites"));
   auto bytes = serialize(time->unix_ms);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/crypto/crypto.h"
+#include "base/files/file_io.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -28,6 +29,9 @@ base::Result<std::optional<JournalRecord>> read_journal_slot(const std::filesyst
   auto file = platform::File::open(path, {});
   if (!file) {
     if (file.error().os_kind() == base::OsErrorKind::not_found) return std::nullopt;
+    // Anything but a plain file at the slot's name (a link, a folder) is a damaged slot: the other
+    // slot carries on, and the next save into this one replaces it.
+    if (auto there = platform::symlink_status(path); there && !there->is_regular_file()) return std::nullopt;
     return fail(with(std::move(file.error()), "nao foi possivel abrir " + platform::path_to_utf8(path)));
   }
   auto size = file->size();
@@ -92,9 +96,13 @@ base::Result<void> persist_state(StateJournal& journal, const LauncherState& sta
   // generations, or a record in the other slot). A fresh handle follows
   // parity: generation 1 goes to "b".
   const char target = journal.newest_slot == 'b' ? 'a' : journal.newest_slot == 'a' ? 'b' : g % 2 == 0 ? 'b' : 'a';
+  const std::filesystem::path slot = journal_slot_path(journal.dir, target);
+  // The slot is a new file each time: whatever stands at its name (a second name of a file
+  // elsewhere, a link, a folder) goes first and is never written through.
+  if (auto cleared = base::clear_path(slot); !cleared)
+    return fail(with(std::move(cleared.error()), "nao foi possivel abrir journal"));
   auto file =
-      platform::File::open(journal_slot_path(journal.dir, target),
-                           {.access = platform::FileAccess::write, .creation = platform::Creation::create_always});
+      platform::File::open(slot, {.access = platform::FileAccess::write, .creation = platform::Creation::create_new});
   if (!file) return fail(with(std::move(file.error()), "nao foi possivel abrir journal"));
   if (auto written = file->write_all(bytes); !written)
     return fail(with(std::move(written.error()), "nao foi possivel persistir journal"));

@@ -24,12 +24,13 @@ struct StateJournal {
 
 base::Result<StateJournal> open_state_journal(const std::filesystem::path& dir);
 
-// Nothing when the slot does not count (missing, empty, too large,
-// unparsable, unknown schema, checksum mismatch).
+// Nothing when the slot does not count (missing, not a plain file, empty,
+// too large, unparsable, unknown schema, checksum mismatch).
 base::Result<std::optional<JournalRecord>> read_journal_slot(const std::filesystem::path& path);
 
 // Writes the state as generation + 1 into the slot not holding the newest
-// record; advances the handle's generation only on success.
+// record, as a new file in place of whatever stood there; advances the
+// handle's generation only on success.
 base::Result<void> persist_state(StateJournal& journal, const LauncherState& state);
 
 std::string state_checksum(std::string_view bytes);

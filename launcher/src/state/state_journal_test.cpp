@@ -4,6 +4,11 @@
 
 #include <functional>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "base/crypto/token.h"
 #include "base/files/file_io.h"
 #include "platform/fault_injection.h"
@@ -286,7 +291,15 @@ TEST_F(StateJournalTest, InterruptedSaveReopensAtThePreviousGeneration) {
 
 TEST_F(StateJournalTest, UnreadableSlotFailsTheOpen) {
   write_slot('b', record_text(1, make_state("install_a")));
-  ASSERT_TRUE(platform::create_directories(slot('a')));  // a folder cannot be opened as a slot
+  write_slot('a', record_text(2, make_state("install_a")));
+#ifdef _WIN32
+  // Another program holds the slot and shares nothing with us.
+  auto held = platform::File::open(slot('a'), {.share_read = false, .share_write = false, .share_delete = false});
+  ASSERT_TRUE(held) << held.error().to_string();
+#else
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser opens every file: no plain slot here cannot be opened";
+  ASSERT_EQ(::chmod(slot('a').c_str(), 0), 0);
+#endif
   auto journal = open_state_journal(dir_);
   ASSERT_FALSE(journal);
   EXPECT_TRUE(journal.error().to_string().starts_with("nao foi possivel abrir " + platform::path_to_utf8(slot('a')) +
