@@ -281,6 +281,13 @@ class RunFlowScenarioTest : public testing_support::ReleaseWorldTest {
   }
   std::optional<InstalledBuild> active() { return journal().state ? journal().state->active : std::nullopt; }
   bool version_folder(const std::string& build) { return fs::exists(app_root_ / "versions" / build); }
+  // What the versions folder holds, by name.
+  std::vector<std::string> version_entries() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(app_root_ / "versions"))
+      names.push_back(platform::path_to_utf8(entry.path().filename()));
+    return names;
+  }
 
   // A first run that leaves `build` (1.0.0) active and confirmed, with a cached decision.
   void installed(const std::string& build = "b100") {
@@ -625,9 +632,7 @@ TEST_F(RunFlowScenarioTest, OnlyBuildOfAFirstInstallThatCrashesIsDownloadedAndKe
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(error, "[NRV-START-001] nova build falhou e nao existe versao anterior") << err;
     EXPECT_FALSE(active());
-    std::vector<std::string> entries;
-    for (const auto& entry : fs::directory_iterator(app_root_ / "versions"))
-      entries.push_back(platform::path_to_utf8(entry.path().filename()));
+    const std::vector<std::string> entries = version_entries();
     EXPECT_LE(entries.size(), 1u) << ::testing::PrintToString(entries);
   }
   EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b100.zip")->size(), 1u);
@@ -663,10 +668,7 @@ TEST_F(RunFlowScenarioTest, KeptCopyOfAFailedFirstBuildBootsAgainOnlyWhileItHold
     EXPECT_EQ(error, "success") << err;
     EXPECT_EQ(active().value_or(InstalledBuild{}).buildId, "b100");
     EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b100.zip")->size(), c.downloads);
-    std::vector<std::string> entries;
-    for (const auto& entry : fs::directory_iterator(app_root_ / "versions"))
-      entries.push_back(platform::path_to_utf8(entry.path().filename()));
-    EXPECT_EQ(entries, std::vector<std::string>{"b100"});
+    EXPECT_EQ(version_entries(), std::vector<std::string>{"b100"});
     fresh();
   }
 }
@@ -688,9 +690,7 @@ TEST_F(RunFlowScenarioTest, RepairAfterAFailedFirstBootLeavesOneCopy) {
     offer_client(offering(client_package("1.0.0", "b100", c.script)));
     EXPECT_EQ(error_of(run(true)) == "success", c.confirmed);
     EXPECT_EQ(active().has_value(), c.confirmed);
-    std::vector<std::string> entries;
-    for (const auto& entry : fs::directory_iterator(app_root_ / "versions"))
-      entries.push_back(platform::path_to_utf8(entry.path().filename()));
+    const std::vector<std::string> entries = version_entries();
     EXPECT_EQ(entries.size(), 1u) << ::testing::PrintToString(entries);
     fresh();
   }
