@@ -16,6 +16,8 @@ using win32::fail_last;
 
 namespace {
 
+constexpr int kStartAttempts = 3;
+
 // The one handle list of STARTUPINFOEX, deleted on every path. `handles` must stay alive until
 // CreateProcessW has run.
 class HandleListAttribute {
@@ -161,10 +163,16 @@ Result<StartedProcess> start_process(const ProcessOptions& options) {
   if (options.no_window) flags |= CREATE_NO_WINDOW;
 
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(application->c_str(), command_line->data(), nullptr, nullptr, !inherited.empty(), flags,
-                        options.environment ? environment->data() : nullptr,
-                        options.working_directory ? directory->c_str() : nullptr, &startup.StartupInfo, &info))
-    return fail_last();
+  // Wine fails the call with ERROR_INTERNAL_ERROR when the new process dies while Wine starts it,
+  // before any of its own code runs (seen about once in a few thousand starts on a busy machine);
+  // Windows has no such failure. That start alone is tried again, twice at most.
+  for (int attempt = 1;; ++attempt) {
+    if (::CreateProcessW(application->c_str(), command_line->data(), nullptr, nullptr, !inherited.empty(), flags,
+                         options.environment ? environment->data() : nullptr,
+                         options.working_directory ? directory->c_str() : nullptr, &startup.StartupInfo, &info))
+      break;
+    if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) return fail_last();
+  }
   UniqueHandle thread(info.hThread);
   StartedProcess started{Process(UniqueHandle(info.hProcess), info.dwProcessId, true), {}, {}, {}};
   if (parent_ends[0].valid()) started.stdin_pipe.emplace(std::move(parent_ends[0]));
