@@ -190,9 +190,9 @@ class RunningUninstaller {
     if (platform::rename_no_replace(*running, aside)) out_ = Out{running->filename(), aside};
   }
 
-  // Back into the program folder; whether it is in. One that cannot go back yet stays out, and
-  // the drop tries again or says where it stays.
-  bool step_in() { return move_in().has_value(); }
+  // Back into the program folder. One that cannot go back yet stays out, and the drop tries
+  // again or says where it stays.
+  void step_in() { (void)move_in(); }
 
   // The folder check left the folder here: the uninstaller goes back into it there, so the
   // folder the next run puts back is whole.
