@@ -1038,6 +1038,75 @@ TEST_F(RunFlowScenarioTest, RepairWithoutControlPlaneFailsAtTheOnlineStep) {
   EXPECT_EQ(active()->buildId, "b100");
 }
 
+TEST_F(RunFlowScenarioTest, DamagedActiveBuildIsInstalledAgainInTheStartThatFindsIt) {
+  // What a security program or a cleaner may do to the folder of a build that ran.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder)> damage;
+  } cases[] = {
+      {"its folder removed", [](const fs::path& folder) { ASSERT_TRUE(platform::remove_tree(folder)); }},
+      {"its entry point removed",
+       [](const fs::path& folder) { ASSERT_TRUE(platform::remove_file(folder / "Quillet.exe")); }},
+      {"a file changed so that it crashes", [](const fs::path& folder) { write_bytes(folder / "script.txt", kCrash); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer_client(offering(client_package("1.0.0", "b100", kConfirm)));
+    ASSERT_EQ(error_of(run()), "success");
+    c.damage(app_root_ / "versions" / "b100");
+
+    ::testing::internal::CaptureStderr();
+    const std::string error = error_of(run());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "success") << err;
+    EXPECT_NE(err.find("os arquivos da versao 1.0.0 estao danificados ("), std::string::npos) << err;
+    EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b100.zip")->size(), 2u);
+    StateJournal j = journal();
+    ASSERT_TRUE(j.state && j.state->active);
+    EXPECT_EQ(j.state->active->buildId, "b100");
+    EXPECT_FALSE(j.state->pending);
+    const std::vector<std::string> entries = version_entries();
+    EXPECT_EQ(entries, std::vector<std::string>{fs::path(j.state->active->relativeDir).filename().string()});
+    EXPECT_EQ(json::parse(read_bytes(launcher_root_ / "repair-result.json"))["status"], "confirmed");
+
+    // Healed for good: the next start boots it without another download.
+    EXPECT_EQ(error_of(run()), "success");
+    EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b100.zip")->size(), 2u);
+    fresh();
+  }
+}
+
+TEST_F(RunFlowScenarioTest, IntactBuildThatFailsForAnOutsideReasonIsNeverFetchedAgain) {
+  installed("b100");
+  offer_client(offering(client_package("1.0.0", "b100", kConfirm)));
+  ASSERT_TRUE(platform::set_environment_variable("FAKE_CLIENT_SCRIPT", platform::path_to_utf8(dir_ / "outside.txt")));
+  write_bytes(dir_ / "outside.txt", kCrash);
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    EXPECT_EQ(error_of(run()), std::string(kIncompleteBoot));
+  }
+  EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b100.zip")->size(), 0u);
+  EXPECT_FALSE(fs::exists(launcher_root_ / "repair-result.json"));
+  EXPECT_EQ(version_entries(), std::vector<std::string>{"b100"});
+}
+
+TEST_F(RunFlowScenarioTest, BuildFolderRemovedWhileOfflineIsInstalledAgainByTheFirstStartOnline) {
+  installed("b100");
+  ASSERT_TRUE(platform::remove_tree(app_root_ / "versions" / "b100"));
+  offline();
+  const std::string error = error_of(run());
+  EXPECT_TRUE(error.starts_with("NRV-UPD-004: reparo da instalacao nao concluido: reparo etapa consulta online: "))
+      << error;
+  EXPECT_EQ(active(), (InstalledBuild{"1.0.0", "b100", "versions/b100", "Quillet.exe"}));
+
+  reset_world();
+  offer_client(offering(client_package("1.0.0", "b100", kConfirm)));
+  EXPECT_EQ(error_of(run()), "success");
+  EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b100.zip")->size(), 1u);
+  EXPECT_EQ(active(), (InstalledBuild{"1.0.0", "b100", "versions/b100", "Quillet.exe"}));
+  EXPECT_EQ(version_entries(), std::vector<std::string>{"b100"});
+}
+
 class RunFlowSelfUpdateTest : public RunFlowScenarioTest {
  protected:
   // A launcher package on the CDN holding the fake launcher whose self-check names

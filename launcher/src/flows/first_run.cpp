@@ -3,14 +3,12 @@
 #include <string>
 #include <utility>
 
-#include "base/files/safe_path.h"
 #include "launcher/src/flows/prepared_boot.h"
 #include "launcher/src/flows/release_steps.h"
 #include "launcher/src/flows/repair.h"
 #include "launcher/src/graphics/preparation/graphics_preparation.h"
-#include "launcher/src/install/adoption.h"
+#include "launcher/src/install/build_folder.h"
 #include "launcher/src/install/old_versions.h"
-#include "launcher/src/install/runtime_inventory.h"
 #include "launcher/src/install/self_update.h"
 #include "launcher/src/release/evaluate.h"
 #include "launcher/src/release/rolled_back_build.h"
@@ -30,10 +28,7 @@ std::optional<InstalledPackage> reusable_kept_copy(const std::filesystem::path& 
   if (!kept || !digest || !content || kept->version != artifact.version ||
       !is_rolled_back_package(artifact, RolledBackBuild{kept->buildId, *digest}))
     return std::nullopt;
-  auto adopted = adopt_preinstalled_package(app_root, kept->relativeDir);
-  if (!adopted || *adopted != *kept) return std::nullopt;
-  auto inventory = inventory_tree(base::join_relative(app_root, kept->relativeDir), InventoryMode::package);
-  if (!inventory || inventory_sha256_hex(*inventory) != *content) return std::nullopt;
+  if (!check_build_folder(app_root, *kept, content)) return std::nullopt;
   return InstalledPackage{*kept, *content};
 }
 

@@ -12,6 +12,7 @@
 #include "launcher/src/flows/release_steps.h"
 #include "launcher/src/flows/repair.h"
 #include "launcher/src/graphics/preparation/graphics_preparation.h"
+#include "launcher/src/install/build_folder.h"
 #include "launcher/src/install/old_versions.h"
 #include "launcher/src/install/self_update.h"
 #include "launcher/src/release/evaluate.h"
@@ -158,6 +159,22 @@ std::optional<base::Result<void>> early_self_update(Run& run, bool repair) {
   return relaunch_updated_launcher((*update)->executablePath, repair);
 }
 
+// The run's end when the active build could not be prepared or booted because its folder is
+// damaged (a security program or a cleaner took or changed its files): the installation is repaired
+// in this start, as the setup's repair does, and that is the one repair of the start. Nothing when
+// the folder is intact: a build that fails for a reason outside its files is never fetched again.
+std::optional<base::Result<void>> repair_damaged_build(Run& run, const InstalledBuild& build) {
+  if (!run.state.active || *run.state.active != build) return std::nullopt;  // a rollback settled it
+  auto intact = check_build_folder(run.app_root, build, recorded_content_sha256(run.state, build));
+  if (intact) return std::nullopt;
+  write_standard_error("os arquivos da versao " + build.version + " estao danificados (" + intact.error().to_string() +
+                       "); reparando a instalacao\n");
+  platform::File held = std::move(*run.lock);
+  run.lock.reset();
+  return run_repair_branch(std::move(held), run.app_root, run.launcher_root, run.journal, run.state, run.clients,
+                           run.keys);
+}
+
 base::Result<void> update_and_launch(Run& run) {
   auto decided = decide(run);
   if (!decided) return base::fail(std::move(decided.error()));
@@ -165,11 +182,18 @@ base::Result<void> update_and_launch(Run& run) {
   auto build = install_offered_build(run, decided->decision, notice);
   if (!build) return base::fail(std::move(build.error()));
   GraphicsPreparation preparation = prepare_graphics_for_launch(run.app_root, run.launcher_root, *build);
-  if (base::Error* failure = preparation_failure(preparation)) return base::fail(std::move(*failure));
+  if (base::Error* failure = preparation_failure(preparation)) {
+    if (notice) shared::close_progress_window(std::move(*notice));
+    if (auto repaired = repair_damaged_build(run, *build)) return std::move(*repaired);
+    return base::fail(std::move(*failure));
+  }
   auto outcome = boot_prepared_build(run.app_root, run.journal, run.state, *build, decided->allowRollbackBoot,
                                      std::move(preparation));
   if (notice) shared::close_progress_window(std::move(*notice));
-  if (!outcome) return base::fail(std::move(outcome.error()));
+  if (!outcome) {
+    if (auto repaired = repair_damaged_build(run, *build)) return std::move(*repaired);
+    return base::fail(std::move(outcome.error()));
+  }
   if (*outcome != BootEnd::confirmed) return {};
   try_self_update_launcher(run.clients, run.keys, run.state.installationId, run.launcher_root);
   renew(run);

@@ -91,6 +91,8 @@ base::Result<void> adopt(const LaunchArguments& args, const fs::path& app_root, 
   state.active = *build;
   state.lastGood = std::move(*build);
   state.pending.reset();
+  // Nothing says what an adopted folder held when it was written.
+  state.confirmedContent.reset();
   if (auto r = persist_state(journal, state); !r) return r;
   write_standard_output(std::string("pacote ") + kProductName + " preinstalado adotado com sucesso\n");
   return {};

@@ -26,6 +26,9 @@ base::Result<void> confirm_activation(LauncherState& state) {
   PendingActivation taken = std::move(*state.pending);
   state.pending.reset();
   if (!state.active || *state.active != taken.candidate) return base::fail("estado ativo divergiu da ativacao pendente");
+  // A build installed before its install recorded a digest is never checked against one.
+  state.confirmedContent.reset();
+  if (taken.contentSha256) state.confirmedContent = ConfirmedContent{taken.candidate, *taken.contentSha256};
   state.lastGood = std::move(taken.candidate);
   // A confirmed boot ends whatever an earlier rollback still stood for.
   state.lastRollback.reset();

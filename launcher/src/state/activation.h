@@ -19,7 +19,8 @@ std::optional<InstalledBuild> rollback_activation(LauncherState& state);
 // Fails with "nao existe ativacao pendente" or
 // "estado ativo divergiu da ativacao pendente"; the pending activation is
 // gone from the state in every outcome. A success also drops the record of
-// the latest rollback.
+// the latest rollback and keeps the candidate's content digest as the
+// confirmed build's.
 base::Result<void> confirm_activation(LauncherState& state);
 
 }  // namespace norva::launcher

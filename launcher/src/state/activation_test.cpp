@@ -78,5 +78,22 @@ TEST(Activation, ChainedBeginsRollBackToTheFirstPrevious) {
   EXPECT_EQ(s, state(x, {}, x));
 }
 
+TEST(Activation, ConfirmedBuildKeepsItsContentDigestUntilTheNextConfirm) {
+  LauncherState s = state(x, {}, x);
+  begin_activation(s, y, "boot_y");
+  s.pending->contentSha256 = "digest-y";
+  ASSERT_TRUE(confirm_activation(s));
+  EXPECT_EQ(s.confirmedContent, (ConfirmedContent{y, "digest-y"}));
+  // A rollback puts back the build the digest belongs to.
+  begin_activation(s, z, "boot_z");
+  s.pending->contentSha256 = "digest-z";
+  EXPECT_EQ(rollback_activation(s), y);
+  EXPECT_EQ(s.confirmedContent, (ConfirmedContent{y, "digest-y"}));
+  // A build whose install recorded nothing leaves nothing recorded.
+  begin_activation(s, w, "boot_w");
+  ASSERT_TRUE(confirm_activation(s));
+  EXPECT_FALSE(s.confirmedContent);
+}
+
 }  // namespace
 }  // namespace norva::launcher

@@ -68,6 +68,16 @@ NORVA_RECORD(RolledBackActivation, candidate, previous, packageSha256, startupRo
 NORVA_RECORD_OMIT_EMPTY(RolledBackActivation, contentSha256);
 NORVA_RECORD_DEFAULTED(RolledBackActivation, contentSha256);
 
+// What the install of the build confirmed last wrote into its folder (`inventory_sha256_hex`): when
+// a boot of that build fails, its folder is checked against it, and a folder that no longer holds
+// it is installed again.
+struct ConfirmedContent {
+  InstalledBuild build;
+  std::string contentSha256;
+  bool operator==(const ConfirmedContent&) const = default;
+};
+NORVA_RECORD(ConfirmedContent, build, contentSha256);
+
 struct LauncherState {
   uint32_t schemaVersion = 1;
   std::string installationId;
@@ -77,14 +87,15 @@ struct LauncherState {
   std::optional<SignedEnvelope> cachedDecision;
   std::optional<RolledBackBuild> rolledBackBuild;
   std::optional<RolledBackActivation> lastRollback;
+  std::optional<ConfirmedContent> confirmedContent;
   bool operator==(const LauncherState&) const = default;
 };
 NORVA_RECORD(LauncherState, schemaVersion, installationId, active, lastGood, pending, cachedDecision, rolledBackBuild,
-             lastRollback);
+             lastRollback, confirmedContent);
 // Left out while absent: such a state keeps the bytes, and so the checksum, of a state written
 // before the fields existed, and an older state reads as nothing remembered.
-NORVA_RECORD_OMIT_EMPTY(LauncherState, rolledBackBuild, lastRollback);
-NORVA_RECORD_DEFAULTED(LauncherState, rolledBackBuild, lastRollback);
+NORVA_RECORD_OMIT_EMPTY(LauncherState, rolledBackBuild, lastRollback, confirmedContent);
+NORVA_RECORD_DEFAULTED(LauncherState, rolledBackBuild, lastRollback, confirmedContent);
 
 struct JournalRecord {
   uint32_t schemaVersion = 1;

@@ -49,7 +49,7 @@ TEST(LauncherState, EveryRecordRoundTripsToIdenticalBytes) {
 TEST(LauncherState, ArrayFormEqualsObjectForm) {
   auto from_array = read_launcher_state(R"([1,"install_x"])");
   ASSERT_FALSE(from_array);
-  EXPECT_NE(from_array.error().to_string().find("invalid length 2, expected struct LauncherState with 8 elements"),
+  EXPECT_NE(from_array.error().to_string().find("invalid length 2, expected struct LauncherState with 9 elements"),
             std::string::npos)
       << from_array.error().to_string();
   auto array = read_launcher_state(std::string(R"([1,"install_x",)") + kBuild + ",null,null,null]");
