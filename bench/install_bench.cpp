@@ -6,8 +6,10 @@
 //   norva_install_bench kept <package root> <versions/BUILD>
 //
 // "runtime" first brings the runtime copy in line (untimed), then times the proof that it is
-// current, which every launch pays. "kept" times the check a copy kept after a failed first boot
-// passes before it boots again: the inventory of its folder, hashed, against what its install wrote.
+// current, which every launch pays. "kept" times the check of a build folder against what its
+// install wrote (its manifest and entry point, then the inventory of the folder, hashed): what a copy
+// kept after a failed first boot passes before it boots again, and what the active build's folder is
+// checked with after a boot that failed.
 //
 // The download goes through the launcher's own default client to the CDN of
 // the local release world, which bench/run has started; the package is
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "launcher/src/install/adoption.h"
+#include "launcher/src/install/build_folder.h"
 #include "launcher/src/install/download.h"
 #include "launcher/src/install/extraction.h"
 #include "launcher/src/install/runtime.h"
@@ -80,15 +83,15 @@ int runtime(const char* root_text, const char* relative_dir) {
 }
 
 int kept(const char* root_text, const char* relative_dir) {
-  const auto folder = platform::path_from_utf8(root_text) / platform::path_from_utf8(relative_dir);
+  const auto root = platform::path_from_utf8(root_text);
+  auto build = launcher::adopt_preinstalled_package(root, relative_dir);
+  if (!build) return report("adopt", Clock::now(), std::unexpected(build.error()));
+  // What the install would have recorded, untimed.
+  auto written = launcher::inventory_tree(root / platform::path_from_utf8(relative_dir),
+                                          launcher::InventoryMode::package);
+  if (!written) return report("inventory", Clock::now(), std::unexpected(written.error()));
   auto start = Clock::now();
-  auto inventory = launcher::inventory_tree(folder, launcher::InventoryMode::package);
-  if (!inventory) return report("kept", start, std::unexpected(inventory.error()));
-  // The digest is compared with the recorded one; printed so the work cannot be left out.
-  const std::string digest = launcher::inventory_sha256_hex(*inventory);
-  auto done = report("kept", start, {});
-  std::fprintf(stderr, "kept copy digest %s\n", digest.c_str());
-  return done;
+  return report("kept", start, launcher::check_build_folder(root, *build, launcher::inventory_sha256_hex(*written)));
 }
 
 }  // namespace

@@ -1067,7 +1067,7 @@ TEST_F(RunFlowScenarioTest, DamagedActiveBuildIsInstalledAgainInTheStartThatFind
     EXPECT_FALSE(j.state->pending);
     const std::vector<std::string> entries = version_entries();
     EXPECT_EQ(entries, std::vector<std::string>{fs::path(j.state->active->relativeDir).filename().string()});
-    EXPECT_EQ(json::parse(read_bytes(launcher_root_ / "repair-result.json"))["status"], "confirmed");
+    EXPECT_NE(read_bytes(launcher_root_ / "repair-result.json").find(R"("status":"confirmed")"), std::string::npos);
 
     // Healed for good: the next start boots it without another download.
     EXPECT_EQ(error_of(run()), "success");
@@ -1690,3 +1690,4 @@ TEST_F(RunFlowGraphicsTest, CalibrationOfTheLastBuildIsCarriedOverToTheNext) {
 
 }  // namespace
 }  // namespace norva::launcher
+
