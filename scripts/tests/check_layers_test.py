@@ -83,6 +83,12 @@ class CheckLayers(unittest.TestCase):
             ("base/error.cpp", "#include <platform/environment.h>\n", "platform is not below base/error"),
             ("setup/src/reads.cpp", "#include_next <launcher/src/main.cpp>\n", "launcher is not below setup"),
             ("base/semver.cpp", "#define ZIP <base/zip/zip.h>\n#include ZIP\n", "the layer check cannot read it"),
+            # A byte-order mark before the first line (Windows editors write one) hides nothing.
+            ("setup/src/marked.cpp", '\ufeff#include "launcher/src/flows/first_run.h"\n',
+             "launcher is not below setup"),
+            # A template CMake makes a source of is judged as that source.
+            ("setup/embedded_launcher.cpp.in", '#include "launcher/src/flows/first_run.h"\n',
+             "launcher is not below setup"),
         ]
         for path, text, finding in cases:
             with self.subTest(path=path, text=text), appended(self.tree, path, text):

@@ -68,9 +68,11 @@ class CheckReleasePrograms(unittest.TestCase):
         self.assertEqual(self.check(self.program()), (0, ""))
 
     def test_every_seam_of_the_tree_is_found(self):
-        for name in ("NORVA_TEST_APPDATA", "NORVA_TEST_SANDBOX_KEY", "NORVA_TEST_SELFCHECK_MS",
-                     "NORVA_TEST_CRASH_AT", "NORVA_TEST_AUTHENTICODE", "NORVA_TEST_TASK_DIALOG",
-                     "NORVA_TEST_MESSAGE_BOXES"):
+        # The check reads this file too: the names are put together here so that it names none
+        # of them, and each is found only because the sources name it.
+        for seam in ("APPDATA", "SANDBOX_KEY", "SELFCHECK_MS", "CRASH_AT", "AUTHENTICODE", "TASK_DIALOG",
+                     "MESSAGE_BOXES"):
+            name = "NORVA_TEST" + "_" + seam
             for form in (name.encode(), utf16(name)):
                 with self.subTest(name=name, form="utf-16le" if b"\0" in form else "ascii"):
                     self.assert_carries(self.program(form), name)

@@ -60,7 +60,7 @@ TEST(RolledBackMemoryTest, OnlyAnActivationFromAKnownPackageIsRemembered) {
 TEST(RolledBackMemoryTest, FailedBootIsRememberedAtOnceAndEndsARowOfStartUpRollbacks) {
   const InstalledBuild previous{"1.1.0", "b110", "versions/b110", "Q.exe"};
   const PendingActivation taken{
-      {"1.2.0", "b120", "versions/b120", "Q.exe"}, previous, "boot_x", std::string(64, 'a'), std::nullopt};
+      {"1.2.0", "b120", "versions/b120", "Q.exe"}, previous, "boot_x", std::string(64, 'a'), std::string(64, 'c')};
   LauncherState state;
   note_rollback(state, taken, RollbackCause::no_word_at_start);
   EXPECT_FALSE(state.rolledBackBuild);
