@@ -1690,4 +1690,3 @@ TEST_F(RunFlowGraphicsTest, CalibrationOfTheLastBuildIsCarriedOverToTheNext) {
 
 }  // namespace
 }  // namespace norva::launcher
-
