@@ -1107,6 +1107,29 @@ TEST_F(RunFlowScenarioTest, BuildFolderRemovedWhileOfflineIsInstalledAgainByTheF
   EXPECT_EQ(version_entries(), std::vector<std::string>{"b100"});
 }
 
+TEST_F(RunFlowScenarioTest, DamagedBuildIsNeverRepairedWithAPackageThatFailedHere) {
+  installed("b100");
+  const UpdateArtifact crashing = client_package("1.2.0", "b120", after_window("exit 3\n"));
+  offer_client(offering(crashing));
+  ASSERT_EQ(error_of(run()), "success");
+  ASSERT_EQ(journal().state->rolledBackBuild, (RolledBackBuild{"b120", crashing.sha256}));
+  ASSERT_TRUE(platform::remove_tree(app_root_ / "versions" / "b100"));
+
+  // The channel still offers only the build that failed here.
+  EXPECT_EQ(error_of(run()),
+            "NRV-UPD-004: reparo da instalacao nao concluido: reparo etapa instalar pacote: a build b120 falhou ao "
+            "abrir neste computador e foi revertida; ela nao sera baixada de novo enquanto for a oferecida");
+  EXPECT_EQ(world_->requests_for(config::kCdnHost, "/client/b120.zip")->size(), 1u);
+  EXPECT_EQ(active()->buildId, "b100");
+  EXPECT_EQ(journal().state->rolledBackBuild, (RolledBackBuild{"b120", crashing.sha256}));
+
+  // The next build it publishes is installed and runs.
+  offer_client(offering(client_package("1.3.0", "b130", kConfirm)));
+  EXPECT_EQ(error_of(run()), "success");
+  EXPECT_EQ(active()->buildId, "b130");
+  EXPECT_EQ(version_entries(), std::vector<std::string>{"b130"});
+}
+
 class RunFlowSelfUpdateTest : public RunFlowScenarioTest {
  protected:
   // A launcher package on the CDN holding the fake launcher whose self-check names

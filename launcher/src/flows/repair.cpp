@@ -11,6 +11,7 @@
 #include "launcher/src/install/install_build.h"
 #include "launcher/src/release/evaluate.h"
 #include "launcher/src/release/offline_renewal.h"
+#include "launcher/src/release/rolled_back_build.h"
 #include "norva/build_config.h"
 
 namespace norva::launcher {
@@ -52,6 +53,13 @@ BootResult repair_installation(const std::filesystem::path& app_root, const std:
   if (!evaluation) return base::fail(in_step(std::move(evaluation.error()), "reparo etapa consulta online"));
   if (!evaluation->decision.updateArtifact) return base::fail(channel_without_initial_version_error());
   const UpdateArtifact& artifact = *evaluation->decision.updateArtifact;
+  // A repair the player asked for has forgotten the builds that failed here. One the launcher runs
+  // by itself for a damaged build has not: that package would only be downloaded to fail again.
+  if (state.rolledBackBuild && is_rolled_back_package(artifact, *state.rolledBackBuild))
+    return base::fail(in_step(base::Error("a build " + artifact.buildId +
+                                          " falhou ao abrir neste computador e foi revertida; ela nao sera baixada de "
+                                          "novo enquanto for a oferecida"),
+                              "reparo etapa instalar pacote"));
 
   auto window = shared::start_progress_window("Tovrel", "Atualizando...", false);
   auto build = install_and_activate(app_root, launcher_root, journal, state, clients, artifact, window);
